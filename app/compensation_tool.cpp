@@ -1,0 +1,130 @@
+// Main window frame: construction order, tab widget, Help row, console, device objects.
+#include "app/compensation_tool.h"
+
+#include "app/resource_path.h"
+#include "helpui/help_overlay.h"
+#include "tuning/wheel_fine_adjust.h"
+
+#include <QFileInfo>
+#include <QHBoxLayout>
+#include <QIcon>
+#include <QLabel>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QTabWidget>
+#include <QTableWidget>
+#include <QSlider>
+#include <QSpinBox>
+#include <QComboBox>
+#include <QTimer>
+#include <QVBoxLayout>
+
+namespace {
+constexpr int kConsoleMaxLines = 5000;
+}
+
+CompensationTool::CompensationTool(vexa::VexaSystem handle, QWidget* parent)
+    : QMainWindow(parent), vexa(std::move(handle))
+{
+    setWindowTitle(QStringLiteral("AO Device Compensation Tool"));
+    const QString icon = resource_path(QStringLiteral("Korvane.ico"));
+    if (QFileInfo::exists(icon))
+        setWindowIcon(QIcon(icon));
+
+    _wheel_filter = new WheelFineAdjust(this);
+    _interp_items = {
+        {QStringLiteral("Spot"), vexa::InterpolationStyle_SPOT},
+        {QStringLiteral("Step"), vexa::InterpolationStyle_STEP},
+        {QStringLiteral("Linear"), vexa::InterpolationStyle_LINEAR},
+        {QStringLiteral("Linear Extend"), vexa::InterpolationStyle_LINEXTEND},
+        {QStringLiteral("B-Spline"), vexa::InterpolationStyle_BSPLINE},
+    };
+
+    auto* central = new QWidget(this);
+    auto* root = new QVBoxLayout(central);
+    setCentralWidget(central);
+
+    tabs = new QTabWidget(central);
+    tabs->setObjectName(QStringLiteral("tabs"));
+    root->addWidget(tabs, 1);
+
+    auto* help_row = new QHBoxLayout();
+    help_row->setContentsMargins(0, 0, 0, 0);
+    help_row->setSpacing(8);
+    help_row->addStretch();
+    btn_help = new QPushButton(QStringLiteral("Help"), central);
+    btn_help->setObjectName(QStringLiteral("btn_help"));
+    btn_help->setCheckable(true);
+    btn_help->setChecked(false);
+    btn_help->setToolTip(QStringLiteral("Show help for the current tab"));
+    btn_help->setMinimumWidth(90);
+    help_row->addWidget(btn_help);
+    root->addLayout(help_row);
+
+    _build_tab_setup_generate();
+    _build_tab_tuning();
+    _build_tab_export_store();
+
+    root->addWidget(new QLabel(QStringLiteral("Console"), central));
+    console = new QPlainTextEdit(central);
+    console->setObjectName(QStringLiteral("console"));
+    console->setReadOnly(true);
+    console->setMaximumBlockCount(kConsoleMaxLines);
+    root->addWidget(console, 0);
+    log = std::make_unique<ConsoleLogger>(console);
+
+    _help_overlay = new HelpOverlay(tabs, [this](int index) { return _help_file_for_tab(index); });
+    _help_overlay->hide();
+    connect(btn_help, &QPushButton::toggled, this, &CompensationTool::_on_help_toggled);
+    connect(_help_overlay, &HelpOverlay::closed, this, &CompensationTool::_on_help_closed);
+    connect(tabs, &QTabWidget::currentChanged, this, &CompensationTool::_on_tab_changed_for_help);
+    connect(tabs, &QTabWidget::tabBarClicked, this, &CompensationTool::_on_tabbar_clicked_hide_help);
+
+    // Device control objects: the first failure ends the sequence silently,
+    // keeping whatever was obtained before it.
+    try {
+        synth = vexa.Synth();
+        if (synth->IsValid()) {
+            cap = synth->GetCap();
+            sp = std::make_unique<vexa::SignalPath>(vexa);
+            sf = std::make_unique<vexa::SystemFunc>(vexa);
+            vco = std::make_unique<vexa::VCO>(vexa);
+            const QString port = QString::fromStdString(vexa.ConnPort());
+            const QString model = QString::fromStdString(synth->Model());
+            log->log(QStringLiteral("[Connect] Connected to: %1 | %2").arg(port, model));
+        }
+    } catch (const std::exception&) {
+    }
+
+    refresh_ao_models();
+    _set_enabled_state(true);
+    apply_startup_settings();
+
+    log->log(QStringLiteral("[Init] Ready."));
+    log->log(QStringLiteral("[UI] Help button created (below tabs) and connected."));
+    log->log(QStringLiteral(
+        "[Safety] Overdrive indication: deflected optical power decreases as RF amplitude increases."));
+    log->log(QStringLiteral(
+        "[Safety] Never maintain an overdriven condition for a prolonged period (risk of permanent AO damage)."));
+
+    _tone_debounce = new QTimer(this);
+    _tone_debounce->setObjectName(QStringLiteral("_tone_debounce"));
+    _tone_debounce->setSingleShot(true);
+    _tone_debounce->setInterval(kToneDebounceMs);
+    connect(_tone_debounce, &QTimer::timeout, this, &CompensationTool::_apply_selected_point_to_tone);
+}
+
+CompensationTool::~CompensationTool() = default;
+
+void CompensationTool::_set_enabled_state(bool connected)
+{
+    const QList<QWidget*> controls = {
+        btn_generate_download, spin_fmin, spin_fmax, spin_points, spin_start_ampl, ao_model,
+        spin_wl_nm, btn_stop_tone, tgl_amp_enable, btn_sync_wipers, sld_dds, sld_w1, sld_w2,
+        tbl, sld_ampl, sld_phase, cmb_amp_interp, cmb_phase_interp,
+        btn_save_lut, btn_store_default, spin_timeout,
+    };
+    for (QWidget* w : controls)
+        if (w)
+            w->setEnabled(connected);
+}

@@ -1,0 +1,11 @@
+// Files shipped beside the program: the icon and the help folder.
+#pragma once
+
+#include <QString>
+
+// `relative` joined onto the resource folder; the file need not exist.
+QString resource_path(const QString& relative);
+
+// The resource folder: the folder that holds the program, unless a launcher
+// unpacked the resources elsewhere and said so in AOC_RESOURCE_DIR.
+QString resource_dir();

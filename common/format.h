@@ -1,0 +1,27 @@
+// Number and value notation of console lines: fixed decimals, True/False,
+// the shortest text that reads back as the same real ("1.0" for whole
+// numbers), and parameter tuples written as (), (5,), (5, 7).
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+namespace fmt {
+
+// x with exactly `decimals` digits after the point ("100.000000").
+QString fixed(double x, int decimals);
+
+// "True" or "False".
+QString boolean(bool b);
+
+// The shortest decimal text that reads back as x; whole numbers keep ".0"
+// (1.0, 0.1, 1e-07, 1e+16, inf, -inf, nan).
+QString real(double x);
+
+// Already formatted items written as a tuple: () / (a,) / (a, b).
+QString tuple(const QStringList& items);
+
+// Already formatted items written as a list: [a, b, c].
+QString list(const QStringList& items);
+
+}  // namespace fmt

@@ -1,0 +1,29 @@
+// The standard, blocking forms of the operator prompts.
+#include "common/prompts.h"
+
+#include <QDesktopServices>
+#include <QFileDialog>
+#include <QMessageBox>
+
+Prompts Prompts::standard()
+{
+    Prompts p;
+    p.information = [](QWidget* parent, const QString& title, const QString& text) {
+        QMessageBox::information(parent, title, text);
+    };
+    p.critical = [](QWidget* parent, const QString& title, const QString& text) {
+        QMessageBox::critical(parent, title, text);
+    };
+    p.save_file_name = [](QWidget* parent, const QString& caption, const QString& proposed,
+                          const QString& filter) {
+        return QFileDialog::getSaveFileName(parent, caption, proposed, filter);
+    };
+    p.open_url = [](const QUrl& url) { QDesktopServices::openUrl(url); };
+    return p;
+}
+
+Prompts& prompts()
+{
+    static Prompts current = Prompts::standard();
+    return current;
+}

@@ -1,0 +1,26 @@
+// Everything that waits for the operator or leaves the program (message
+// boxes, the save-file dialog, the system browser) goes through here, so
+// tests replace it and never block on a modal window.
+#pragma once
+
+#include <QString>
+#include <QUrl>
+#include <functional>
+
+class QWidget;
+
+struct Prompts {
+    std::function<void(QWidget* parent, const QString& title, const QString& text)> information;
+    std::function<void(QWidget* parent, const QString& title, const QString& text)> critical;
+    // Empty text when cancelled.
+    std::function<QString(QWidget* parent, const QString& caption, const QString& proposed,
+                          const QString& filter)>
+        save_file_name;
+    std::function<void(const QUrl& url)> open_url;
+
+    // Qt's standard message boxes, file dialog and desktop services.
+    static Prompts standard();
+};
+
+// The prompts in use; the standard ones until replaced.
+Prompts& prompts();

@@ -1,0 +1,36 @@
+// Shared fixtures of the tool's tests.
+#pragma once
+
+#include "common/prompts.h"
+
+#include <QString>
+#include <QStringList>
+#include <QUrl>
+
+#include <vector>
+
+// Replaces the operator prompts for the life of the object and records what
+// they were asked; restores the previous prompts on destruction.
+class PromptRecorder {
+public:
+    struct Box {
+        QString kind;  // "information" or "critical"
+        QString title;
+        QString text;
+    };
+
+    PromptRecorder();
+    ~PromptRecorder();
+
+    std::vector<Box> boxes;
+    QStringList save_dialog_captions;
+    QString next_save_file_name;  // what the save dialog answers; empty = cancel
+    std::vector<QUrl> opened_urls;
+
+private:
+    Prompts saved_;
+};
+
+// The console lines of a pane without their time stamps.
+class QPlainTextEdit;
+QStringList console_messages(const QPlainTextEdit* console);

@@ -1,0 +1,156 @@
+// Control API of the simulated synthesiser bench.
+//
+// The bench driver is registered like any interface driver and is what Scan()
+// finds on a machine without hardware. A person picks a bench with the
+// environment setting VEXALIB_SIM_BENCH (docs/simulation.md); tests use this
+// API instead: they lay out a bench, script failures, slow or reorder events,
+// and read back each simulated system's state and the calls it received.
+//
+// Everything here is thread-safe.
+#pragma once
+
+#include <vexalib/vexalib.h>
+
+#include <chrono>
+#include <map>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+namespace vexa::sim {
+
+// Library calls whose outcome can be scripted.
+enum class Call {
+    Scan,
+    ConnPort,
+    Model,
+    Connect,
+    Open,
+    Synth,
+    IsValid,
+    GetCap,
+    SignalPath,   // construction
+    SystemFunc,   // construction
+    VCO,          // construction
+    UpdateDDSPowerLevel,
+    UpdateRFAmplitude,
+    SwitchRFAmplitudeControlSource,
+    EnableImagePathCompensation,
+    ClearTone,
+    SetCalibrationTone,
+    PhaseResync,
+    EnableAmplifier,
+    AODeviceList,
+    Subscribe,
+    Unsubscribe,
+    DownloadConstruct,
+    StartDownload,
+    StartVerify,
+    GetVerifyError,
+    Store,
+    ExportGlobalLUT,
+};
+
+// What a scripted call does instead of its normal work.
+struct Fault {
+    enum class Kind {
+        Throw,        // throws VexaError(text)
+        ReturnFalse,  // Open, IsValid, StartDownload, StartVerify, ExportGlobalLUT
+        ReturnValue,  // Store (value), GetVerifyError (value)
+    };
+    Kind kind = Kind::Throw;
+    std::string text = "simulated fault";
+    int value = -1;
+    int times = -1;          // how many calls it applies to; -1: every call
+    std::optional<int> arg;  // Subscribe: only this event code; others: any
+};
+
+// One simulated system of the bench.
+struct SystemSpec {
+    std::string port = "SIM0";
+    std::string model = "xRTU-4 (simulated)";
+    bool valid = true;
+    std::size_t max_table_entries = 4096;
+    std::size_t file_slots = 16;
+};
+
+// Link speed of a transfer: the time a phase takes is
+// latency + entries / entries_per_second.
+struct LinkTiming {
+    std::chrono::microseconds latency{20000};
+    double entries_per_second = 4096.0;
+};
+
+using EventParam = std::variant<int, double, std::vector<std::uint8_t>>;
+
+// An event that a scripted phase sends in place of its natural ending.
+struct ScriptedEvent {
+    std::chrono::milliseconds delay{0};  // after the phase starts
+    int code = 0;
+    std::vector<EventParam> params;      // shapes: (), (i), (i, i), (d), (i, bytes)
+    bool before_return = false;          // delivered before Start... returns
+};
+
+enum class Phase { Download, Verify };
+
+// A call a simulated system received, with its arguments as numbers
+// (enumerations as their integer values, channels as 1 or 2, booleans 0/1,
+// an absent channel as 0).
+struct RecordedCall {
+    std::string name;
+    std::vector<double> args;
+    bool operator==(const RecordedCall&) const = default;
+};
+
+struct StoredFile {
+    std::string name;
+    std::vector<CompensationPoint> entries;
+    double lower_mhz = 0.0;
+    double upper_mhz = 0.0;
+};
+
+struct DeviceState {
+    bool connected = false;
+    bool open = false;
+    double dds_power_pct = 0.0;
+    double wiper_pct[2] = {0.0, 0.0};
+    int amplitude_control_source = SignalPath::AmplitudeControl_OFF;
+    int image_comp_amplitude = Compensation_ACTIVE;
+    int image_comp_phase = Compensation_ACTIVE;
+    bool amplifier_on = false;
+    std::optional<FAP> tone;
+    int phase_resyncs = 0;
+    // The table the synthesiser works from; after a download, the copy that
+    // arrived; at Connect, the stored default file when there is one.
+    std::optional<StoredFile> live_table;
+    std::vector<StoredFile> files;   // the device's file system, in index order
+    std::optional<std::string> default_file;
+};
+
+// Replaces the bench. Systems keep their file systems in
+// <state dir>/<port>.state across restarts.
+void ResetBench(const std::vector<SystemSpec>& systems = {SystemSpec{}});
+// Folder of the per-system state files; default: $VEXALIB_SIM_STATE_DIR, else
+// $XDG_DATA_HOME/vexalib-sim, else ~/.local/share/vexalib-sim.
+void SetStateDir(const std::string& dir);
+std::string StateDir();
+
+void InjectFault(Call call, Fault fault, std::optional<std::size_t> system = std::nullopt);
+void ClearFaults();
+
+void SetLinkTiming(LinkTiming timing);
+// Replaces the natural events of the next phase(s) of that kind with a script.
+void ScriptPhase(Phase phase, std::vector<ScriptedEvent> events, int times = 1);
+// The next download delivers `entries` corrupted entries: the verification
+// then fails and GetVerifyError() reports that many.
+void CorruptNextDownload(int entries);
+// The next download ends with DOWNLOAD_ERROR after half the table.
+void FailNextDownload();
+
+std::size_t SystemCount();
+DeviceState State(std::size_t system = 0);
+std::vector<RecordedCall> Calls(std::size_t system = 0);
+void ClearCalls(std::size_t system = 0);
+
+}  // namespace vexa::sim
