@@ -1,7 +1,10 @@
 // Shared fixtures of the tool's tests.
 #include "support/test_support.h"
 
+#include "app/compensation_tool.h"
+
 #include <QPlainTextEdit>
+#include <QTemporaryDir>
 
 PromptRecorder::PromptRecorder() : saved_(prompts())
 {
@@ -37,4 +40,24 @@ QStringList console_messages(const QPlainTextEdit* console)
             out << line;
     }
     return out;
+}
+
+vexa::VexaSystem connect_sim_system(const std::vector<vexa::sim::SystemSpec>& bench)
+{
+    static QTemporaryDir state_dir;
+    vexa::sim::SetStateDir(state_dir.path().toStdString());
+    vexa::sim::ClearFaults();
+    vexa::sim::ResetBench(bench);
+    vexa::sim::SetLinkTiming({std::chrono::microseconds(0), 1e12});
+    vexa::VexaSystem system = vexa::ConnectionList().Scan().at(0);
+    system.Connect();
+    return system;
+}
+
+std::unique_ptr<CompensationTool> make_tool(vexa::VexaSystem handle)
+{
+    auto tool = std::make_unique<CompensationTool>(std::move(handle));
+    tool->resize(1000, 700);
+    tool->setMinimumSize(600, 750);
+    return tool;
 }

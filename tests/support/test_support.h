@@ -3,6 +3,11 @@
 
 #include "common/prompts.h"
 
+#include <vexalib/sim.h>
+#include <vexalib/vexalib.h>
+
+#include <memory>
+
 #include <QString>
 #include <QStringList>
 #include <QUrl>
@@ -34,3 +39,12 @@ private:
 // The console lines of a pane without their time stamps.
 class QPlainTextEdit;
 QStringList console_messages(const QPlainTextEdit* console);
+
+// Lays out a fresh simulated bench (the given systems, an instant link, no
+// faults, state files in a temporary folder of this test process) and returns
+// its first system, connected.
+vexa::VexaSystem connect_sim_system(const std::vector<vexa::sim::SystemSpec>& bench = {vexa::sim::SystemSpec{}});
+
+// A main window around the handle, as the entry point builds it.
+class CompensationTool;
+std::unique_ptr<CompensationTool> make_tool(vexa::VexaSystem handle);
