@@ -44,8 +44,10 @@ QStringList console_messages(const QPlainTextEdit* console)
 
 vexa::VexaSystem connect_sim_system(const std::vector<vexa::sim::SystemSpec>& bench)
 {
-    static QTemporaryDir state_dir;
-    vexa::sim::SetStateDir(state_dir.path().toStdString());
+    // A new folder each time: every test starts with empty device file systems.
+    static std::vector<std::unique_ptr<QTemporaryDir>> state_dirs;
+    state_dirs.push_back(std::make_unique<QTemporaryDir>());
+    vexa::sim::SetStateDir(state_dirs.back()->path().toStdString());
     vexa::sim::ClearFaults();
     vexa::sim::ResetBench(bench);
     vexa::sim::SetLinkTiming({std::chrono::microseconds(0), 1e12});
