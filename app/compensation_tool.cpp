@@ -5,7 +5,6 @@
 #include "helpui/help_overlay.h"
 #include "tuning/wheel_fine_adjust.h"
 
-#include <QFileInfo>
 #include <QHBoxLayout>
 #include <QIcon>
 #include <QLabel>
@@ -27,11 +26,11 @@ CompensationTool::CompensationTool(vexa::VexaSystem handle, QWidget* parent)
     : QMainWindow(parent), vexa(std::move(handle))
 {
     setWindowTitle(QStringLiteral("AO Device Compensation Tool"));
-    const QString icon = resource_path(QStringLiteral("Korvane.ico"));
-    if (QFileInfo::exists(icon))
-        setWindowIcon(QIcon(icon));
+    if (const QIcon icon = tool_icon(); !icon.isNull())
+        setWindowIcon(icon);
 
     _wheel_filter = new WheelFineAdjust(this);
+    _wheel_filter->setObjectName(QStringLiteral("_wheel_filter"));
     _interp_items = {
         {QStringLiteral("Spot"), vexa::InterpolationStyle_SPOT},
         {QStringLiteral("Step"), vexa::InterpolationStyle_STEP},
@@ -74,6 +73,7 @@ CompensationTool::CompensationTool(vexa::VexaSystem handle, QWidget* parent)
     log = std::make_unique<ConsoleLogger>(console);
 
     _help_overlay = new HelpOverlay(tabs, [this](int index) { return _help_file_for_tab(index); });
+    _help_overlay->setObjectName(QStringLiteral("_help_overlay"));
     _help_overlay->hide();
     connect(btn_help, &QPushButton::toggled, this, &CompensationTool::_on_help_toggled);
     connect(_help_overlay, &HelpOverlay::closed, this, &CompensationTool::_on_help_closed);
@@ -125,6 +125,5 @@ void CompensationTool::_set_enabled_state(bool connected)
         btn_save_lut, btn_store_default, spin_timeout,
     };
     for (QWidget* w : controls)
-        if (w)
-            w->setEnabled(connected);
+        w->setEnabled(connected);
 }

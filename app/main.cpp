@@ -1,8 +1,7 @@
-// Entry point. (placeholder until built)
-#include "app/compensation_tool.h"
-#include <QApplication>
+// The program: everything it does lives in the tool's library (app/entry.h).
+#include "app/entry.h"
+
 int main(int argc, char** argv)
 {
-    QApplication app(argc, argv);
-    return 0;
+    return run_program(argc, argv);
 }

@@ -1,4 +1,115 @@
-// "3) Save / Store" tab. (placeholder until built)
+// "3) Save / Store" tab: saving the rendered LUT to a file and storing it on the synthesiser.
 #include "app/compensation_tool.h"
+
+#include "common/prompts.h"
+#include "lut/sorted_points.h"
+#include "store/lut_store.h"
+
+#include <QApplication>
+#include <QDoubleSpinBox>
+#include <QFormLayout>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QPushButton>
 #include <QTabWidget>
-void CompensationTool::_build_tab_export_store() { tabs->addTab(new QWidget(tabs), QStringLiteral("3) Save / Store")); }
+#include <QVBoxLayout>
+
+namespace {
+
+// The wait cursor for as long as the window is blocked, taken back on every way out.
+class WaitCursor {
+public:
+    WaitCursor() { QApplication::setOverrideCursor(Qt::WaitCursor); }
+    ~WaitCursor() { QApplication::restoreOverrideCursor(); }
+    WaitCursor(const WaitCursor&) = delete;
+    WaitCursor& operator=(const WaitCursor&) = delete;
+};
+
+QString error_text(const std::exception& e)
+{
+    return QString::fromUtf8(e.what());
+}
+
+}  // namespace
+
+void CompensationTool::_build_tab_export_store()
+{
+    auto* page = new QWidget(tabs);
+    auto* page_layout = new QVBoxLayout(page);
+
+    auto* group = new QGroupBox(QStringLiteral("Save LUT to file / Store to synthesiser"), page);
+    auto* group_layout = new QVBoxLayout(group);
+
+    auto* form = new QFormLayout();
+    spin_timeout = new QDoubleSpinBox(group);
+    spin_timeout->setObjectName(QStringLiteral("spin_timeout"));
+    spin_timeout->setRange(5.0, 600.0);
+    spin_timeout->setDecimals(1);
+    spin_timeout->setValue(60.0);
+    spin_timeout->setSuffix(QStringLiteral(" s"));
+    form->addRow(QStringLiteral("DL/Verify timeout:"), spin_timeout);
+    group_layout->addLayout(form);
+
+    auto* buttons = new QHBoxLayout();
+    btn_save_lut = new QPushButton(QStringLiteral("Save LUT (.lut)"), group);
+    btn_save_lut->setObjectName(QStringLiteral("btn_save_lut"));
+    btn_store_default = new QPushButton(QStringLiteral("Store as DEFAULT on synthesiser"), group);
+    btn_store_default->setObjectName(QStringLiteral("btn_store_default"));
+    buttons->addWidget(btn_save_lut);
+    buttons->addWidget(btn_store_default);
+    buttons->addStretch();
+    group_layout->addLayout(buttons);
+
+    page_layout->addWidget(group);
+    page_layout->addStretch();
+    tabs->addTab(page, QStringLiteral("3) Save / Store"));
+
+    connect(btn_save_lut, &QPushButton::clicked, this, &CompensationTool::on_save_lut);
+    connect(btn_store_default, &QPushButton::clicked, this, &CompensationTool::on_store_default);
+}
+
+void CompensationTool::on_save_lut()
+{
+    if (lut_points_global.empty()) {
+        prompts().information(this, QStringLiteral("No LUT"), QStringLiteral("Generate a LUT first."));
+        return;
+    }
+    const QString fn = prompts().save_file_name(this, QStringLiteral("Save LUT"), QStringLiteral("compensation.lut"),
+                                                QStringLiteral("LUT files (*.lut);;All files (*.*)"));
+    if (fn.isEmpty())
+        return;
+
+    try {
+        log->log(QStringLiteral("[Save] Export requested: %1").arg(fn));
+        const vexa::CompensationTable table = _points_to_table_applyfunction(lut::sorted_by_frequency(lut_points_global));
+        export_lut_file(vexa, table, fn, log->sink());
+    } catch (const std::exception& e) {
+        log->log(QStringLiteral("[Save] Error: %1").arg(error_text(e)));
+        prompts().critical(this, QStringLiteral("Save error"), error_text(e));
+        return;
+    }
+    prompts().information(this, QStringLiteral("Saved"), QStringLiteral("Saved LUT:\n") + fn);
+}
+
+void CompensationTool::on_store_default()
+{
+    if (lut_points_global.empty()) {
+        prompts().information(this, QStringLiteral("No LUT"), QStringLiteral("Generate a LUT first."));
+        return;
+    }
+
+    try {
+        const WaitCursor busy;
+        const QString name = QString::fromLatin1(kDefaultTableName);
+        log->log(QStringLiteral("[Store] Store DEFAULT requested. name='%1'").arg(name));
+        const double timeout_s = spin_timeout->value();
+        log->log(QStringLiteral("[Store] FileDefault token resolved: %1").arg(int(vexa::FileDefault_DEFAULT)));
+        const vexa::CompensationTable table = _points_to_table_applyfunction(lut::sorted_by_frequency(lut_points_global));
+        store_default_table(vexa, table, timeout_s, log->sink());
+    } catch (const std::exception& e) {
+        log->log(QStringLiteral("[Store] Error: %1").arg(error_text(e)));
+        prompts().critical(this, QStringLiteral("Store error"), error_text(e));
+        return;
+    }
+    prompts().information(this, QStringLiteral("Stored"), QStringLiteral("Stored as DEFAULT (see console for details)."));
+}

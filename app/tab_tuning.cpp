@@ -1,7 +1,258 @@
-// "2) Tuning" tab: frame, point table and point editor. (placeholder until built)
+// "2) Tuning" tab: its frame, the control-point table and the selected-point editor.
 #include "app/compensation_tool.h"
+
+#include "tuning/cell_number.h"
+#include "tuning/point_edit.h"
+#include "tuning/value_rules.h"
+#include "tuning/wheel_fine_adjust.h"
+
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QLabel>
+#include <QScopeGuard>
+#include <QSignalBlocker>
+#include <QSlider>
 #include <QTabWidget>
-void CompensationTool::_build_tab_tuning() { tabs->addTab(new QWidget(tabs), QStringLiteral("2) Tuning")); }
-LUTPoints& CompensationTool::_active_points() { return lut_points_global; }
-std::optional<int> CompensationTool::_selected_index() const { return std::nullopt; }
-void CompensationTool::_populate_table_widget() {}
+#include <QTableWidget>
+#include <QTimer>
+#include <QVBoxLayout>
+
+#include <cmath>
+
+namespace {
+
+constexpr int kAmplitudeSliderMax = 10000; // 100.00 %
+constexpr int kPhaseSliderMax = 18000;     // 180.00 degrees
+constexpr int kEditorColumnSpacing = 14;
+
+QTableWidget* make_point_table(QWidget* parent)
+{
+    auto* table = new QTableWidget(0, tuning::kColumnCount, parent);
+    table->setObjectName(QStringLiteral("tbl"));
+    table->setHorizontalHeaderLabels(
+        {QStringLiteral("Freq (MHz)"), QStringLiteral("Ampl (%)"), QStringLiteral("Phase (deg)")});
+    table->horizontalHeader()->setSectionResizeMode(QHeaderView::Stretch);
+    table->setSelectionBehavior(QAbstractItemView::SelectRows);
+    table->setSelectionMode(QAbstractItemView::SingleSelection);
+    return table;
+}
+
+QSlider* make_point_slider(const QString& name, int minimum, int maximum, int tick_interval, QWidget* parent)
+{
+    auto* slider = new QSlider(Qt::Vertical, parent);
+    slider->setObjectName(name);
+    slider->setRange(minimum, maximum);
+    slider->setSingleStep(10);
+    slider->setPageStep(100);
+    slider->setTickPosition(QSlider::TicksRight);
+    slider->setTickInterval(tick_interval);
+    slider->setValue(0);
+    return slider;
+}
+
+QLabel* make_centred_label(const QString& text, QWidget* parent)
+{
+    auto* label = new QLabel(text, parent);
+    label->setAlignment(Qt::AlignCenter);
+    return label;
+}
+
+// Title, slider and value label, stacked and centred.
+QVBoxLayout* make_editor_column(const QString& title, QSlider* slider, QLabel* value_label, QWidget* parent)
+{
+    auto* column = new QVBoxLayout();
+    column->setAlignment(Qt::AlignHCenter);
+    column->addWidget(make_centred_label(title, parent));
+    column->addWidget(slider, 1, Qt::AlignHCenter);
+    column->addWidget(value_label);
+    return column;
+}
+
+// Shows the point on both sliders, whose range ends hold a value beyond them.
+void set_point_sliders(QSlider* ampl, QSlider* phase, const LUTPoint& p)
+{
+    ampl->setValue(tuning::to_slider(p.ampl_pct, ampl->minimum(), ampl->maximum()));
+    phase->setValue(tuning::to_slider(p.phase_deg, phase->minimum(), phase->maximum()));
+}
+
+void set_point_labels(QLabel* ampl, QLabel* phase, const LUTPoint& p)
+{
+    ampl->setText(tuning::amplitude_label_text(p.ampl_pct));
+    phase->setText(tuning::phase_label_text(p.phase_deg));
+}
+
+// A slider move of the selected point: the value goes into the point, its label and its cell. The
+// cell is written without _table_updating, so the cell edit handler runs nested for it and brings
+// sliders, tone and plot along.
+void apply_slider_edit(CompensationTool& tool, int column, double value)
+{
+    if (tool._slider_updating)
+        return;
+    const std::optional<int> row = tool._selected_index();
+    LUTPoints& points = tool._active_points();
+    if (!row || static_cast<std::size_t>(*row) >= points.size())
+        return;
+    LUTPoint& p = points[static_cast<std::size_t>(*row)];
+    const double stored = tuning::store_in_column(p, column, value);
+    if (column == tuning::kColumnAmplitude)
+        tool.lbl_ampl->setText(tuning::amplitude_label_text(stored));
+    else
+        tool.lbl_phase->setText(tuning::phase_label_text(stored));
+    if (QTableWidgetItem* cell = tool.tbl->item(*row, column))
+        cell->setText(tuning::cell_text(p, column));
+    tool._update_plot();
+    tool._tone_debounce->start();
+}
+
+} // namespace
+
+void CompensationTool::_build_tab_tuning()
+{
+    auto* page = new QWidget(tabs);
+    auto* page_layout = new QVBoxLayout(page);
+    auto* group = new QGroupBox(QStringLiteral("Tuning"), page);
+    auto* group_layout = new QVBoxLayout(group);
+
+    _build_control_row(group_layout);
+    _build_rf_drive_group(group_layout);
+    _build_interp_group(group_layout);
+
+    tbl = make_point_table(group);
+
+    auto* editor = new QGroupBox(QStringLiteral("Selected point edit"), group);
+    auto* editor_layout = new QVBoxLayout(editor);
+    sld_ampl = make_point_slider(QStringLiteral("sld_ampl"), 0, kAmplitudeSliderMax, 500, editor);
+    sld_phase =
+        make_point_slider(QStringLiteral("sld_phase"), -kPhaseSliderMax, kPhaseSliderMax, 3000, editor);
+    lbl_ampl = make_centred_label(tuning::amplitude_label_text(0.0), editor);
+    lbl_ampl->setObjectName(QStringLiteral("lbl_ampl"));
+    lbl_phase = make_centred_label(tuning::phase_label_text(0.0), editor);
+    lbl_phase->setObjectName(QStringLiteral("lbl_phase"));
+    auto* editor_row = new QHBoxLayout();
+    editor_row->addLayout(make_editor_column(QStringLiteral("Amplitude"), sld_ampl, lbl_ampl, editor), 1);
+    editor_row->addSpacing(kEditorColumnSpacing);
+    editor_row->addLayout(make_editor_column(QStringLiteral("Phase"), sld_phase, lbl_phase, editor), 1);
+    editor_layout->addLayout(editor_row, 1);
+
+    auto* middle_row = new QHBoxLayout();
+    middle_row->addWidget(tbl, 2);
+    middle_row->addWidget(editor, 1);
+    middle_row->addWidget(_build_plot_canvas(), 2);
+    group_layout->addLayout(middle_row);
+
+    page_layout->addWidget(group);
+    page_layout->addStretch(1);
+    tabs->addTab(page, QStringLiteral("2) Tuning"));
+
+    _connect_rf_signals();
+    _connect_interp_signals();
+    connect(tbl, &QTableWidget::itemSelectionChanged, this, &CompensationTool::on_point_selected);
+    connect(tbl, &QTableWidget::itemChanged, this, &CompensationTool::on_table_item_changed);
+    connect(sld_ampl, &QSlider::valueChanged, this, &CompensationTool::on_point_ampl_changed);
+    connect(sld_phase, &QSlider::valueChanged, this, &CompensationTool::on_point_phase_changed);
+    sld_ampl->installEventFilter(_wheel_filter);
+    sld_phase->installEventFilter(_wheel_filter);
+}
+
+LUTPoints& CompensationTool::_active_points()
+{
+    return lut_points_global;
+}
+
+std::optional<int> CompensationTool::_selected_index() const
+{
+    if (!tbl)
+        return std::nullopt;
+    const QModelIndexList rows = tbl->selectionModel()->selectedRows();
+    if (rows.isEmpty())
+        return std::nullopt;
+    return rows.front().row();
+}
+
+void CompensationTool::_populate_table_widget()
+{
+    _table_updating = true;
+    const auto lower = qScopeGuard([this] { _table_updating = false; });
+    const LUTPoints& points = _active_points();
+    if (points.empty()) {
+        tbl->setRowCount(0);
+        return;
+    }
+    const int rows = static_cast<int>(points.size());
+    tbl->setRowCount(rows);
+    for (int r = 0; r < rows; ++r)
+        for (int c = 0; c < tuning::kColumnCount; ++c)
+            tbl->setItem(r, c,
+                         new QTableWidgetItem(tuning::cell_text(points[static_cast<std::size_t>(r)], c)));
+    // Runs on_point_selected at once when the selection changes; it looks at no flag.
+    tbl->selectRow(0);
+    log->log(QStringLiteral("[Tuning] Loaded %1 point(s). Row 0 selected.").arg(rows));
+}
+
+void CompensationTool::on_point_selected()
+{
+    const std::optional<int> row = _selected_index();
+    const LUTPoints& points = _active_points();
+    if (!row || static_cast<std::size_t>(*row) >= points.size())
+        return;
+    const LUTPoint& p = points[static_cast<std::size_t>(*row)];
+    {
+        const QSignalBlocker block_ampl(sld_ampl);
+        const QSignalBlocker block_phase(sld_phase);
+        set_point_sliders(sld_ampl, sld_phase, p);
+    }
+    set_point_labels(lbl_ampl, lbl_phase, p);
+    _update_plot();
+    _tone_debounce->start();
+}
+
+void CompensationTool::on_table_item_changed(QTableWidgetItem* item)
+{
+    if (_table_updating || !item)
+        return;
+    const int row = item->row();
+    const int column = item->column();
+    LUTPoints& points = _active_points();
+    if (row < 0 || static_cast<std::size_t>(row) >= points.size() || column < 0
+        || column >= tuning::kColumnCount)
+        return;
+    LUTPoint& p = points[static_cast<std::size_t>(row)];
+
+    const std::optional<double> typed = tuning::parse_cell_number(item->text());
+    if (!typed) {
+        _table_updating = true;
+        const auto lower = qScopeGuard([this] { _table_updating = false; });
+        item->setText(tuning::cell_text(p, column));
+        return;
+    }
+    const double stored = tuning::store_in_column(p, column, *typed);
+    // Only a phase that the wrap moved is shown anew; clamped or floored values keep the text as
+    // typed while the point holds the stored value.
+    if (column == tuning::kColumnPhase && std::fabs(stored - *typed) > tuning::kPhaseRewriteTolerance) {
+        _table_updating = true;
+        const auto lower = qScopeGuard([this] { _table_updating = false; });
+        item->setText(tuning::cell_text(p, column));
+    }
+
+    if (_selected_index() == row) {
+        {
+            _slider_updating = true;
+            const auto lower = qScopeGuard([this] { _slider_updating = false; });
+            set_point_sliders(sld_ampl, sld_phase, p);
+            set_point_labels(lbl_ampl, lbl_phase, p);
+        }
+        _tone_debounce->start();
+    }
+    _update_plot();
+}
+
+void CompensationTool::on_point_ampl_changed(int v)
+{
+    apply_slider_edit(*this, tuning::kColumnAmplitude, tuning::from_slider(v));
+}
+
+void CompensationTool::on_point_phase_changed(int v)
+{
+    apply_slider_edit(*this, tuning::kColumnPhase, tuning::from_slider(v));
+}

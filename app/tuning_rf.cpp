@@ -1,8 +1,262 @@
-// Calibration tone, control row and RF drive controls. (placeholder until built)
+// Calibration tone, the Tuning tab's control row, RF drive controls and start-up RF settings.
 #include "app/compensation_tool.h"
+
+#include "common/format.h"
+
+#include <QFormLayout>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPushButton>
+#include <QSignalBlocker>
+#include <QSlider>
+#include <QTimer>
+#include <QVBoxLayout>
+
+#include <stdexcept>
+
+// Every selection and edit restarts the tone timer, so a drag sends one tone
+// when it pauses. 120 ms is below what an operator notices between letting go
+// and hearing the change, yet a drag at the slider's usual event rate (one
+// value every 10-20 ms) sends nothing until it rests, so the link never
+// carries a tone per pixel.
 const int CompensationTool::kToneDebounceMs = 120;
-void CompensationTool::apply_startup_settings() {}
-void CompensationTool::_apply_selected_point_to_tone() {}
-void CompensationTool::_build_control_row(QVBoxLayout*) {}
-void CompensationTool::_build_rf_drive_group(QVBoxLayout*) {}
-void CompensationTool::_connect_rf_signals() {}
+
+// Start-up switches image-path compensation to the library's mode 0 for
+// amplitude and phase: bypass, so the synthesiser plays the raw tone we tune.
+static_assert(vexa::Compensation_BYPASS == 0, "start-up image-path mode is the value 0");
+
+namespace {
+
+constexpr int kRfSliderMax = 1000;  // tenths of a percent
+constexpr int kRfSliderInitial = 500;
+
+double slider_percent(int v)
+{
+    return v / 10.0;
+}
+
+QString percent_label(int v)
+{
+    return fmt::fixed(slider_percent(v), 2) + QStringLiteral(" %");
+}
+
+QString error_text(const std::exception& e)
+{
+    return QString::fromUtf8(e.what());
+}
+
+// Raises a flag for the life of the object, lowering it on every way out.
+class RaisedFlag {
+public:
+    explicit RaisedFlag(bool& flag) : flag_(flag) { flag_ = true; }
+    ~RaisedFlag() { flag_ = false; }
+    RaisedFlag(const RaisedFlag&) = delete;
+    RaisedFlag& operator=(const RaisedFlag&) = delete;
+
+private:
+    bool& flag_;
+};
+
+// One channel wiper: its widgets, the other channel's slider and what is sent.
+struct WiperSide {
+    QLabel* label;
+    QSlider* follower;
+    vexa::SignalPath::AmplitudeControl wiper;
+    int channel;
+    const char* tag;
+};
+
+void on_wiper_changed(CompensationTool& t, const WiperSide& side, int v)
+{
+    side.label->setText(percent_label(v));
+    if (!t.sp)
+        return;
+    if (t.sync_wipers && !t._sync_guard) {
+        const RaisedFlag guard(t._sync_guard);
+        side.follower->setValue(v);
+    }
+    try {
+        t.sp->UpdateRFAmplitude(side.wiper, vexa::Percent(slider_percent(v)), vexa::RFChannel(side.channel));
+    } catch (const std::exception& e) {
+        t.log->log(QStringLiteral("%1 Update error: %2").arg(QLatin1String(side.tag), error_text(e)));
+    }
+}
+
+QPushButton* make_button(QWidget* parent, const char* object_name, const QString& text, bool checkable,
+                         const QString& tooltip)
+{
+    auto* b = new QPushButton(text, parent);
+    b->setObjectName(QLatin1String(object_name));
+    b->setCheckable(checkable);
+    if (!tooltip.isEmpty())
+        b->setToolTip(tooltip);
+    return b;
+}
+
+// A slider with its value label at the right, as one form field.
+QWidget* slider_field(QWidget* parent, QSlider*& slider, const char* slider_name, QLabel*& label,
+                      const char* label_name)
+{
+    auto* field = new QWidget(parent);
+    auto* row = new QHBoxLayout(field);
+    row->setContentsMargins(0, 0, 0, 0);
+    slider = new QSlider(Qt::Horizontal, field);
+    slider->setObjectName(QLatin1String(slider_name));
+    slider->setRange(0, kRfSliderMax);
+    slider->setValue(kRfSliderInitial);
+    label = new QLabel(fmt::fixed(slider_percent(kRfSliderInitial), 1) + QStringLiteral(" %"), field);
+    label->setObjectName(QLatin1String(label_name));
+    row->addWidget(slider, 1);
+    row->addWidget(label);
+    return field;
+}
+
+}  // namespace
+
+void CompensationTool::_build_control_row(QVBoxLayout* tuning_group_layout)
+{
+    QWidget* parent = tuning_group_layout->parentWidget();
+    auto* row = new QHBoxLayout();
+    btn_stop_tone = make_button(parent, "btn_stop_tone", QStringLiteral("Stop tone"), false, {});
+    tgl_amp_enable = make_button(parent, "tgl_amp_enable", QStringLiteral("Amplifier"), true,
+                                 QStringLiteral("Enable/disable amplifier output. Default OFF on startup."));
+    btn_sync_wipers = make_button(parent, "btn_sync_wipers", QStringLiteral("Sync channel wipers"), true,
+                                  QStringLiteral("When enabled, CH1 and CH2 wipers track each other."));
+    row->addWidget(btn_stop_tone);
+    row->addWidget(tgl_amp_enable);
+    row->addWidget(btn_sync_wipers);
+    row->addStretch(1);
+    tuning_group_layout->addLayout(row);
+}
+
+void CompensationTool::_build_rf_drive_group(QVBoxLayout* tuning_group_layout)
+{
+    auto* group = new QGroupBox(QStringLiteral("RF Drive Controls"), tuning_group_layout->parentWidget());
+    auto* form = new QFormLayout(group);
+    form->addRow(QStringLiteral("DDS power:"), slider_field(group, sld_dds, "sld_dds", lbl_dds, "lbl_dds"));
+    form->addRow(QStringLiteral("Channel 1:"), slider_field(group, sld_w1, "sld_w1", lbl_w1, "lbl_w1"));
+    form->addRow(QStringLiteral("Channel 2:"), slider_field(group, sld_w2, "sld_w2", lbl_w2, "lbl_w2"));
+    tuning_group_layout->addWidget(group);
+}
+
+void CompensationTool::_connect_rf_signals()
+{
+    connect(btn_stop_tone, &QPushButton::clicked, this, &CompensationTool::on_stop_tone);
+    connect(tgl_amp_enable, &QPushButton::toggled, this, &CompensationTool::on_amp_enable_toggled);
+    connect(btn_sync_wipers, &QPushButton::toggled, this, &CompensationTool::on_sync_wipers_toggled);
+    connect(sld_dds, &QSlider::valueChanged, this, &CompensationTool::on_dds_changed);
+    connect(sld_w1, &QSlider::valueChanged, this, &CompensationTool::on_w1_changed);
+    connect(sld_w2, &QSlider::valueChanged, this, &CompensationTool::on_w2_changed);
+}
+
+void CompensationTool::apply_startup_settings()
+{
+    if (!sp)
+        return;
+    try {
+        const int dds = sld_dds->value();
+        const int ch1 = sld_w1->value();
+        const int ch2 = sld_w2->value();
+        log->log(QStringLiteral("[Startup] Applying startup settings: DDS=%1%  CH1=%2%  CH2=%3%")
+                     .arg(fmt::fixed(slider_percent(dds), 2), fmt::fixed(slider_percent(ch1), 2),
+                          fmt::fixed(slider_percent(ch2), 2)));
+        on_dds_changed(dds);
+        on_w1_changed(ch1);
+        on_w2_changed(ch2);
+        if (!sf)
+            throw std::runtime_error("SystemFunc not available.");
+        sf->EnableAmplifier(false);
+        sp->EnableImagePathCompensation(vexa::Compensation_BYPASS, vexa::Compensation_BYPASS);
+        sp->SwitchRFAmplitudeControlSource(vexa::SignalPath::AmplitudeControl_INDEPENDENT);
+        sp->ClearTone();
+        log->log(QStringLiteral("[Startup] Startup RF settings applied."));
+    } catch (const std::exception& e) {
+        log->log(QStringLiteral("[Startup] Failed to apply startup settings: %1").arg(error_text(e)));
+    }
+}
+
+void CompensationTool::_apply_selected_point_to_tone()
+{
+    if (!sp)
+        return;
+    const LUTPoints& points = _active_points();
+    const std::optional<int> index = _selected_index();
+    if (!index || *index < 0 || *index >= int(points.size()))
+        return;
+    const LUTPoint& p = points[std::size_t(*index)];
+    try {
+        sp->SetCalibrationTone(vexa::FAP(vexa::MHz(p.f_mhz), vexa::Percent(p.ampl_pct), vexa::Degrees(p.phase_deg)));
+        sp->PhaseResync();
+        log->log(QStringLiteral("[Tone] idx=%1 f=%2MHz amp=%3% ph=%4\u00B0")
+                     .arg(*index)
+                     .arg(fmt::fixed(p.f_mhz, 6), fmt::fixed(p.ampl_pct, 2), fmt::fixed(p.phase_deg, 2)));
+    } catch (const std::exception& e) {
+        log->log(QStringLiteral("[Tone] Failed: %1").arg(error_text(e)));
+    }
+}
+
+void CompensationTool::on_stop_tone()
+{
+    if (!sp)
+        return;
+    try {
+        sp->ClearTone();
+        log->log(QStringLiteral("[Tuning] Tone cleared."));
+    } catch (const std::exception& e) {
+        log->log(QStringLiteral("[Tuning] Stop tone error: %1").arg(error_text(e)));
+    }
+}
+
+void CompensationTool::on_amp_enable_toggled(bool enabled)
+{
+    if (!sf) {
+        log->log(QStringLiteral("[Amp] SystemFunc not available."));
+        return;
+    }
+    try {
+        sf->EnableAmplifier(enabled);
+        log->log(enabled ? QStringLiteral("[Amp] Amplifier ENABLED.") : QStringLiteral("[Amp] Amplifier DISABLED."));
+    } catch (const std::exception& e) {
+        log->log(QStringLiteral("[Amp] Amplifier toggle failed: %1").arg(error_text(e)));
+        // The button shows the hardware's state, which did not change.
+        const QSignalBlocker quiet(tgl_amp_enable);
+        tgl_amp_enable->setChecked(!enabled);
+    }
+}
+
+void CompensationTool::on_sync_wipers_toggled(bool enabled)
+{
+    sync_wipers = enabled;
+    log->log(enabled ? QStringLiteral("[Wipers] Sync ENABLED") : QStringLiteral("[Wipers] Sync DISABLED"));
+    if (!enabled)
+        return;
+    // Both wipers meet at the lower value: turning sync on never raises the drive.
+    const RaisedFlag guard(_sync_guard);
+    if (sld_w1->value() < sld_w2->value())
+        sld_w2->setValue(sld_w1->value());
+    else
+        sld_w1->setValue(sld_w2->value());
+}
+
+void CompensationTool::on_dds_changed(int v)
+{
+    lbl_dds->setText(percent_label(v));
+    if (!sp)
+        return;
+    try {
+        sp->UpdateDDSPowerLevel(vexa::Percent(slider_percent(v)));
+    } catch (const std::exception& e) {
+        log->log(QStringLiteral("[DDS] Update error: %1").arg(error_text(e)));
+    }
+}
+
+void CompensationTool::on_w1_changed(int v)
+{
+    on_wiper_changed(*this, {lbl_w1, sld_w2, vexa::SignalPath::AmplitudeControl_WIPER_1, 1, "[Wiper1]"}, v);
+}
+
+void CompensationTool::on_w2_changed(int v)
+{
+    on_wiper_changed(*this, {lbl_w2, sld_w1, vexa::SignalPath::AmplitudeControl_WIPER_2, 2, "[Wiper2]"}, v);
+}

@@ -1,6 +1,7 @@
 // Console number notation.
 #include "common/format.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 
@@ -8,7 +9,12 @@ namespace fmt {
 
 QString fixed(double x, int decimals)
 {
-    return QString::number(x, 'f', decimals);
+    // As printf rounds: exactly, with exact halves to even (0.125 -> "0.12");
+    // QString::number would round them away from zero. Never locale-dependent.
+    char buf[400];  // 309 integer digits of the largest double, a point, the decimals
+    const int n = std::clamp(decimals, 0, 60);
+    const auto res = std::to_chars(buf, buf + sizeof buf, x, std::chars_format::fixed, n);
+    return QString::fromLatin1(buf, int(res.ptr - buf));
 }
 
 QString boolean(bool b)

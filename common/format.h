@@ -8,7 +8,8 @@
 
 namespace fmt {
 
-// x with exactly `decimals` digits after the point ("100.000000").
+// x with exactly `decimals` digits after the point ("100.000000"), rounded as
+// printf rounds (exact halves to even: 0.125 -> "0.12").
 QString fixed(double x, int decimals);
 
 // "True" or "False".

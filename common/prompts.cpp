@@ -2,6 +2,7 @@
 #include "common/prompts.h"
 
 #include <QDesktopServices>
+#include <QDialog>
 #include <QFileDialog>
 #include <QMessageBox>
 
@@ -19,6 +20,7 @@ Prompts Prompts::standard()
         return QFileDialog::getSaveFileName(parent, caption, proposed, filter);
     };
     p.open_url = [](const QUrl& url) { QDesktopServices::openUrl(url); };
+    p.run_dialog = [](QDialog* dialog) { return dialog->exec(); };
     return p;
 }
 

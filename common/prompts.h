@@ -7,6 +7,7 @@
 #include <QUrl>
 #include <functional>
 
+class QDialog;
 class QWidget;
 
 struct Prompts {
@@ -17,6 +18,8 @@ struct Prompts {
                           const QString& filter)>
         save_file_name;
     std::function<void(const QUrl& url)> open_url;
+    // Runs a dialog until the operator closes it; the dialog's result code.
+    std::function<int(QDialog* dialog)> run_dialog;
 
     // Qt's standard message boxes, file dialog and desktop services.
     static Prompts standard();

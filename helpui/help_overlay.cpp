@@ -1,11 +1,181 @@
-// Help overlay. (placeholder until built)
+// Help overlay: widget tree, placement, page loading and the closing rules.
 #include "helpui/help_overlay.h"
-#include <QHideEvent>
-HelpOverlay::HelpOverlay(QWidget* parent, Provider p) : QWidget(parent), _html_file_provider(std::move(p)) {}
-void HelpOverlay::show_for_tab(int, int) {}
-void HelpOverlay::load_help_file(const QString&) {}
-void HelpOverlay::hideEvent(QHideEvent* e) { QWidget::hideEvent(e); emit closed(); }
-void HelpOverlay::keyPressEvent(QKeyEvent* e) { QWidget::keyPressEvent(e); }
-void HelpOverlay::mousePressEvent(QMouseEvent* e) { QWidget::mousePressEvent(e); }
-void HelpOverlay::_load_tab_default() {}
-void HelpOverlay::_load_html_path(const QString&) {}
+
+#include "app/resource_path.h"
+#include "helpui/help_files.h"
+#include "helpui/help_page.h"
+
+#include <QDir>
+#include <QFrame>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QMouseEvent>
+#include <QVBoxLayout>
+#include <QWebEngineProfile>
+#include <QWebEngineView>
+
+#include <algorithm>
+
+namespace {
+
+const char kStyleSheet[] = "HelpOverlay { background: rgba(255, 255, 255, 255); }\n"
+                           "QFrame#helpPanel { background: rgba(120, 120, 120, 255); border-radius: 12px; }";
+
+// Panel bounds as fractions of the overlay's size.
+constexpr double kPanelMinWidth = 0.72;
+constexpr double kPanelMaxWidth = 0.86;
+constexpr double kPanelMinHeight = 0.7;
+constexpr double kPanelMaxHeight = 0.9;
+
+QLabel* make_label(const QString& name, const QString& text, const char* style, QWidget* parent)
+{
+    auto* label = new QLabel(text, parent);
+    label->setObjectName(name);
+    label->setStyleSheet(QString::fromLatin1(style));
+    return label;
+}
+
+}  // namespace
+
+HelpOverlay::HelpOverlay(QWidget* parent, Provider html_file_provider)
+    : QWidget(parent), _html_file_provider(std::move(html_file_provider))
+{
+    setAttribute(Qt::WA_TransparentForMouseEvents, false);
+    setFocusPolicy(Qt::StrongFocus);
+
+    auto* outer = new QVBoxLayout(this);
+    outer->setContentsMargins(0, 0, 0, 0);
+
+    _panel = new QFrame(this);
+    _panel->setObjectName(QStringLiteral("helpPanel"));
+    auto* inner = new QVBoxLayout(_panel);
+    inner->setContentsMargins(14, 12, 14, 12);
+    inner->setSpacing(10);
+
+    _title = make_label(QStringLiteral("_title"), QStringLiteral("Help"),
+                        "font-weight: 700; font-size: 14px; color: #ffffff;", _panel);
+    _hint = make_label(QStringLiteral("_hint"),
+                       QStringLiteral("Click outside this panel (or press Esc / click a tab) to close."),
+                       "color: #ffffff; font-size: 12px;", _panel);
+    inner->addWidget(_title);
+    // The web view goes between the title and the hint (_ensure_browser).
+    inner->addWidget(_hint);
+
+    outer->addWidget(_panel, 0, Qt::AlignHCenter | Qt::AlignVCenter);
+
+    setStyleSheet(QString::fromLatin1(kStyleSheet));
+    _help_dir = resource_path(QStringLiteral("help"));
+}
+
+HelpOverlay::~HelpOverlay()
+{
+    // The page must go before the profile it was made on.
+    delete _browser;
+}
+
+void HelpOverlay::_ensure_browser()
+{
+    if (_browser)
+        return;
+    _profile = new QWebEngineProfile(this);
+    HelpSchemeHandler::install_on(_profile);
+    _browser = new QWebEngineView(_panel);
+    _browser->setObjectName(QStringLiteral("_browser"));
+    _browser->installEventFilter(this);  // before the view makes its input widget
+    _page = new HelpPage(this, _profile, _browser);
+    _page->setObjectName(QStringLiteral("_page"));
+    _browser->setPage(_page);
+    static_cast<QVBoxLayout*>(_panel->layout())->insertWidget(1, _browser, 1);
+}
+
+void HelpOverlay::show_for_tab(int tab_index, int exclude_top_px)
+{
+    _tab_index = tab_index;
+    _place(exclude_top_px);
+    _load_tab_default();
+    raise();
+    show();
+    setFocus();
+}
+
+void HelpOverlay::_place(int exclude_top_px)
+{
+    if (QWidget* area = parentWidget())
+        setGeometry(0, exclude_top_px, area->width(), std::max(0, area->height() - exclude_top_px));
+    const int ow = std::max(1, width());
+    const int oh = std::max(1, height());
+    _panel->setMinimumSize(int(kPanelMinWidth * ow), int(kPanelMinHeight * oh));
+    _panel->setMaximumSize(int(kPanelMaxWidth * ow), int(kPanelMaxHeight * oh));
+}
+
+void HelpOverlay::load_help_file(const QString& file_name)
+{
+    _title->setText(QStringLiteral("Help"));
+    const std::optional<QString> path = help_file_in_folder(_help_dir, file_name);
+    if (!path) {
+        _show_content(missing_help_page(QDir(_help_dir).filePath(file_name)));
+        return;
+    }
+    _load_html_path(*path);
+}
+
+void HelpOverlay::_load_tab_default()
+{
+    const auto [title, path] = _html_file_provider(_tab_index);
+    _title->setText(title);
+    _load_html_path(path);
+}
+
+void HelpOverlay::_load_html_path(const QString& html_path)
+{
+    _show_content(load_help_content(html_path, _help_dir));
+}
+
+void HelpOverlay::_show_content(const HelpContent& content)
+{
+    _ensure_browser();
+    _browser->setHtml(content.html, content.base_url);
+    if (content.read_ok)
+        _browser->setZoomFactor(kHelpZoomFactor);
+}
+
+bool HelpOverlay::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == _browser && event->type() == QEvent::ChildAdded) {
+        // The view's input widget, which receives the keys while the page has focus.
+        QObject* child = static_cast<QChildEvent*>(event)->child();
+        if (child->isWidgetType())
+            child->installEventFilter(this);
+    } else if (watched != _browser && event->type() == QEvent::KeyPress
+               && static_cast<QKeyEvent*>(event)->key() == Qt::Key_Escape) {
+        hide();
+        return true;
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+void HelpOverlay::hideEvent(QHideEvent* event)
+{
+    QWidget::hideEvent(event);
+    emit closed();
+}
+
+void HelpOverlay::keyPressEvent(QKeyEvent* event)
+{
+    if (event->key() == Qt::Key_Escape) {
+        hide();
+        event->accept();
+        return;
+    }
+    QWidget::keyPressEvent(event);
+}
+
+void HelpOverlay::mousePressEvent(QMouseEvent* event)
+{
+    if (!_panel->geometry().contains(event->position().toPoint())) {
+        hide();
+        event->accept();
+        return;
+    }
+    QWidget::mousePressEvent(event);
+}

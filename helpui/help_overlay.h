@@ -9,8 +9,10 @@
 
 class QFrame;
 class QLabel;
+class QWebEngineProfile;
 class QWebEngineView;
 class HelpPage;
+struct HelpContent;
 
 class HelpOverlay : public QWidget {
     Q_OBJECT
@@ -19,26 +21,42 @@ public:
     using Provider = std::function<QPair<QString, QString>(int)>;
 
     HelpOverlay(QWidget* parent, Provider html_file_provider);
+    ~HelpOverlay() override;
 
+    // Places the overlay over the parent below `exclude_top_px`, loads the
+    // tab's page and shows it with keyboard focus.
     void show_for_tab(int tab_index, int exclude_top_px = 0);
+    // Loads a page of the help folder by name, under the title "Help". A name
+    // that would leave the folder is refused like a missing file, unread.
     void load_help_file(const QString& file_name);
+
+    // The web view, made when the first page is loaded (the web engine's
+    // start-up is not paid while the main window is built); null before.
+    QWebEngineView* browser() const { return _browser; }
 
 signals:
     void closed();
 
 protected:
+    // Esc pressed while the page has the keyboard closes the overlay too: the
+    // web engine keeps Esc to itself and never hands it on.
+    bool eventFilter(QObject* watched, QEvent* event) override;
     void hideEvent(QHideEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
 
 private:
+    void _ensure_browser();
+    void _place(int exclude_top_px);
     void _load_tab_default();
     void _load_html_path(const QString& html_path);
+    void _show_content(const HelpContent& content);
 
     Provider _html_file_provider;
     int _tab_index = 0;
     QFrame* _panel = nullptr;
     QLabel* _title = nullptr;
+    QWebEngineProfile* _profile = nullptr;
     QWebEngineView* _browser = nullptr;
     HelpPage* _page = nullptr;
     QLabel* _hint = nullptr;

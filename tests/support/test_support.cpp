@@ -2,6 +2,7 @@
 #include "support/test_support.h"
 
 #include "app/compensation_tool.h"
+#include "app/entry.h"
 
 #include <QPlainTextEdit>
 #include <QTemporaryDir>
@@ -42,7 +43,7 @@ QStringList console_messages(const QPlainTextEdit* console)
     return out;
 }
 
-vexa::VexaSystem connect_sim_system(const std::vector<vexa::sim::SystemSpec>& bench)
+void reset_sim_bench(const std::vector<vexa::sim::SystemSpec>& bench)
 {
     // A new folder each time: every test starts with empty device file systems.
     static std::vector<std::unique_ptr<QTemporaryDir>> state_dirs;
@@ -51,6 +52,11 @@ vexa::VexaSystem connect_sim_system(const std::vector<vexa::sim::SystemSpec>& be
     vexa::sim::ClearFaults();
     vexa::sim::ResetBench(bench);
     vexa::sim::SetLinkTiming({std::chrono::microseconds(0), 1e12});
+}
+
+vexa::VexaSystem connect_sim_system(const std::vector<vexa::sim::SystemSpec>& bench)
+{
+    reset_sim_bench(bench);
     vexa::VexaSystem system = vexa::ConnectionList().Scan().at(0);
     system.Connect();
     return system;
@@ -59,7 +65,6 @@ vexa::VexaSystem connect_sim_system(const std::vector<vexa::sim::SystemSpec>& be
 std::unique_ptr<CompensationTool> make_tool(vexa::VexaSystem handle)
 {
     auto tool = std::make_unique<CompensationTool>(std::move(handle));
-    tool->resize(1000, 700);
-    tool->setMinimumSize(600, 750);
+    size_main_window(*tool);
     return tool;
 }

@@ -40,9 +40,11 @@ private:
 class QPlainTextEdit;
 QStringList console_messages(const QPlainTextEdit* console);
 
-// Lays out a fresh simulated bench (the given systems, an instant link, no
-// faults, state files in a temporary folder of this test process) and returns
-// its first system, connected.
+// Lays out a fresh simulated bench: the given systems, an instant link, no
+// faults, state files in a temporary folder of this test process.
+void reset_sim_bench(const std::vector<vexa::sim::SystemSpec>& bench = {vexa::sim::SystemSpec{}});
+
+// A fresh bench as reset_sim_bench lays it out, and its first system, connected.
 vexa::VexaSystem connect_sim_system(const std::vector<vexa::sim::SystemSpec>& bench = {vexa::sim::SystemSpec{}});
 
 // A main window around the handle, as the entry point builds it.

@@ -131,16 +131,23 @@ struct DeviceState {
 // Replaces the bench. Systems keep their file systems in
 // <state dir>/<port>.state across restarts.
 void ResetBench(const std::vector<SystemSpec>& systems = {SystemSpec{}});
+// Replaces the bench as the VEXALIB_SIM_BENCH setting with this text would
+// (systems, named faults, link speed; docs/simulation.md). Faults and link
+// speed it names are added to the present ones.
+void ResetBenchFromSetting(const std::string& setting);
 // Folder of the per-system state files; default: $VEXALIB_SIM_STATE_DIR, else
 // $XDG_DATA_HOME/vexalib-sim, else ~/.local/share/vexalib-sim.
 void SetStateDir(const std::string& dir);
 std::string StateDir();
 
 void InjectFault(Call call, Fault fault, std::optional<std::size_t> system = std::nullopt);
+// Removes every fault, phase script and pending download corruption or failure.
 void ClearFaults();
 
 void SetLinkTiming(LinkTiming timing);
-// Replaces the natural events of the next phase(s) of that kind with a script.
+// Replaces the natural events of the next phase(s) of that kind with a script
+// (times -1: every phase until ClearFaults). The device still does the work
+// of the phase; only what it reports is scripted.
 void ScriptPhase(Phase phase, std::vector<ScriptedEvent> events, int times = 1);
 // The next download delivers `entries` corrupted entries: the verification
 // then fails and GetVerifyError() reports that many.

@@ -1,0 +1,83 @@
+// Start-up and shutdown: application object, device dialog, main window, disconnect, exit status.
+#include "app/entry.h"
+
+#include "app/compensation_tool.h"
+#include "app/device_select_dialog.h"
+#include "app/resource_path.h"
+#include "common/prompts.h"
+
+#include <QApplication>
+#include <QIcon>
+
+#include <exception>
+#include <iostream>
+#include <optional>
+#include <string>
+
+namespace {
+
+// The window, if any, still exists while this runs.
+void disconnect_quietly(vexa::VexaSystem& handle)
+{
+    try {
+        handle.Disconnect();
+    } catch (const std::exception&) {
+        // Nothing is left to do with a link that fails on the way out.
+    }
+}
+
+}  // namespace
+
+int run_program(int& argc, char** argv)
+{
+    // The help overlay's web view shares the window's graphics context; this
+    // must be said before the application object exists.
+    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+    QApplication app(argc, argv);
+    QGuiApplication::setDesktopFileName(QStringLiteral("com.korvane.AOCompensationTool"));
+    return run_tool();
+}
+
+std::unique_ptr<QWidget> make_main_window(const vexa::VexaSystem& handle)
+{
+    return std::make_unique<CompensationTool>(handle);
+}
+
+void size_main_window(QWidget& window)
+{
+    window.resize(1000, 700);
+    window.setMinimumSize(600, 750);
+}
+
+int run_tool(const MainWindowFactory& make_window)
+{
+    if (const QIcon icon = tool_icon(); !icon.isNull())
+        QApplication::setWindowIcon(icon);
+
+    std::optional<vexa::VexaSystem> handle = DeviceSelectDialog::get_connected_system(nullptr);
+    if (!handle)
+        return 0;
+    if (!handle->IsSystem())
+        prompts().information(nullptr, QStringLiteral("Mode"), QStringLiteral("Trial mode selected."));
+
+    // The window outlives the disconnect; it is released on return.
+    std::unique_ptr<QWidget> window;
+    int status = 0;
+    std::optional<std::string> failure;
+    try {
+        window = make_window(*handle);
+        size_main_window(*window);
+        window->show();
+        status = QApplication::exec();
+    } catch (const std::exception& e) {
+        failure = e.what();
+    } catch (...) {
+        failure = "unknown failure while opening the main window";
+    }
+    disconnect_quietly(*handle);
+    if (failure) {
+        std::cerr << "ao-compensation-tool: " << *failure << std::endl;
+        return 1;
+    }
+    return status;
+}

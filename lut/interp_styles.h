@@ -1,0 +1,18 @@
+// The interpolation styles the operator chooses between, as (display name, style value) rows.
+#pragma once
+
+#include <QPair>
+#include <QString>
+#include <QVector>
+
+namespace lut {
+
+using InterpItems = QVector<QPair<QString, int>>;
+
+// The first row whose style value equals `style`; the "Linear" row (2) when none does.
+int interp_index_for_value(const InterpItems& items, int style);
+
+// The style value of row `index`; InterpolationStyle_LINEAR for an index outside the rows.
+int interp_value_for_index(const InterpItems& items, int index);
+
+} // namespace lut

@@ -1,0 +1,87 @@
+// Save and store procedures of the Save / Store tab.
+#include "store/lut_store.h"
+
+#include "common/format.h"
+#include "synth/download_verify.h"
+
+#include <QFile>
+
+#include <filesystem>
+#include <stdexcept>
+#include <system_error>
+
+namespace {
+
+void write(const LogSink& log, const QString& message)
+{
+    if (log)
+        log(message);
+}
+
+[[noreturn]] void fail(const QString& text)
+{
+    throw std::runtime_error(text.toStdString());
+}
+
+bool write_lut(const vexa::VexaSystem& system, const vexa::CompensationTable& table, const QString& path)
+{
+    const std::string file = QFile::encodeName(path).toStdString();
+    if (!system.IsSystem())
+        return table.Save(file);
+    vexa::CompensationTableExporter exporter(system);
+    exporter.ProvideGlobalTable(table);
+    return exporter.ExportGlobalLUT(file);
+}
+
+QString verify_error_text(const std::optional<int>& code)
+{
+    return code ? QString::number(*code) : QStringLiteral("None");
+}
+
+}  // namespace
+
+void export_lut_file(const vexa::VexaSystem& system, const vexa::CompensationTable& table, const QString& path,
+                     const LogSink& log)
+{
+    write(log, QStringLiteral("[Save] Built global table: size=%1").arg(table.Size()));
+    const bool ok = write_lut(system, table, path);
+    write(log, QStringLiteral("[Save] Exporter returned: %1").arg(fmt::boolean(ok)));
+    if (!ok)
+        fail(QStringLiteral("Export returned False"));
+    check_saved_file_size(path, log);
+}
+
+void check_saved_file_size(const QString& path, const LogSink& log)
+{
+    std::error_code ec;
+    const auto size = std::filesystem::file_size(std::filesystem::path(QFile::encodeName(path).toStdString()), ec);
+    if (ec) {
+        write(log, QStringLiteral("[Save] Could not stat saved file: %1").arg(QString::fromStdString(ec.message())));
+        return;
+    }
+    write(log, QStringLiteral("[Save] File size: %1 bytes").arg(size));
+    if (size < std::uintmax_t(kMinLutFileBytes))
+        write(log, QStringLiteral("[Save] WARNING: LUT file is unusually small; verify contents."));
+}
+
+int store_default_table(const vexa::VexaSystem& system, const vexa::CompensationTable& table, double timeout_s,
+                        const LogSink& log)
+{
+    const DownloadVerifyResult result = download_and_verify_compensation(system, table, timeout_s, log);
+    if (!result.ok)
+        fail(QStringLiteral("Download/verify failed before store (verify_err=%1)")
+                 .arg(verify_error_text(result.verify_error_code)));
+
+    // Stored through an object of its own, with no events subscribed on it.
+    vexa::CompensationTableDownload download(system, table);
+    const QString name = QString::fromLatin1(kDefaultTableName);
+    write(log, QStringLiteral("[Store] Calling Store(file_default=%1, name='%2') ...")
+                   .arg(int(vexa::FileDefault_DEFAULT))
+                   .arg(name));
+    const int idx = download.Store(vexa::FileDefault_DEFAULT, kDefaultTableName);
+    write(log, QStringLiteral("[Store] Store() returned idx=%1").arg(idx));
+    if (idx < 0)
+        fail(QStringLiteral("Failed to store LUT as DEFAULT (Store() returned <0)."));
+    write(log, QStringLiteral("[Store] \u2705 Stored LUT as DEFAULT startup table: '%1' (index=%2)").arg(name).arg(idx));
+    return idx;
+}

@@ -1,0 +1,317 @@
+// Main window frame: construction order seen in the console, device objects, layout, enabled controls, console limits.
+#include "app/compensation_tool.h"
+#include "helpui/help_overlay.h"
+#include "tuning/wheel_fine_adjust.h"
+#include "support/test_support.h"
+
+#include <QComboBox>
+#include <QDoubleSpinBox>
+#include <QLabel>
+#include <QLayout>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QRegularExpression>
+#include <QScrollBar>
+#include <QSlider>
+#include <QSpinBox>
+#include <QTabWidget>
+#include <QTableWidget>
+#include <QTextBlock>
+#include <QTimer>
+#include <QtTest>
+
+using vexa::sim::Call;
+using vexa::sim::Fault;
+using vexa::sim::SystemSpec;
+
+namespace {
+
+const QStringList kInitLines{
+    "[Init] Ready.",
+    "[UI] Help button created (below tabs) and connected.",
+    "[Safety] Overdrive indication: deflected optical power decreases as RF amplitude increases.",
+    "[Safety] Never maintain an overdriven condition for a prolonged period (risk of permanent AO damage).",
+};
+
+Fault throwing(const std::string& text)
+{
+    Fault f;
+    f.text = text;
+    return f;
+}
+
+// Which device control objects a window holds, as "synth cap sp sf vco" minus the absent ones.
+QString device_objects(const CompensationTool& tool)
+{
+    QStringList held;
+    if (tool.synth)
+        held << "synth";
+    if (tool.cap)
+        held << "cap";
+    if (tool.sp)
+        held << "sp";
+    if (tool.sf)
+        held << "sf";
+    if (tool.vco)
+        held << "vco";
+    return held.join(QLatin1Char(' '));
+}
+
+}  // namespace
+
+class TestMainWindowFrame : public QObject {
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+
+    void startWithDevice_data();
+    void startWithDevice();
+    void frameAfterStart();
+    void allControlsEnabled_data();
+    void allControlsEnabled();
+    void firstSize();
+    void windowIconFromResourceFolder_data();
+    void windowIconFromResourceFolder();
+
+    void consoleLineStampAndScroll();
+    void consoleKeepsNewest5000Lines();
+
+private:
+    std::unique_ptr<PromptRecorder> prompts_;
+};
+
+void TestMainWindowFrame::init()
+{
+    prompts_ = std::make_unique<PromptRecorder>();
+}
+
+void TestMainWindowFrame::cleanup()
+{
+    QVERIFY(prompts_->boxes.empty());  // construction never prompts
+    prompts_.reset();
+}
+
+void TestMainWindowFrame::startWithDevice_data()
+{
+    QTest::addColumn<bool>("no_device");
+    QTest::addColumn<bool>("valid");
+    QTest::addColumn<int>("failing_call");  // a Call, or -1
+    QTest::addColumn<QString>("held");
+    QTest::addColumn<bool>("connect_line");
+    QTest::addColumn<QStringList>("startup_lines");
+
+    const QString applying =
+        QStringLiteral("[Startup] Applying startup settings: DDS=50.00%  CH1=50.00%  CH2=50.00%");
+    const QStringList applied{applying, "[Startup] Startup RF settings applied."};
+    QTest::newRow("valid synthesiser") << false << true << -1 << "synth cap sp sf vco" << true << applied;
+    QTest::newRow("invalid synthesiser") << false << false << -1 << "synth" << false << QStringList{};
+    QTest::newRow("SystemFunc fails")
+        << false << true << int(Call::SystemFunc) << "synth cap sp" << false
+        << QStringList{applying, "[Startup] Failed to apply startup settings: SystemFunc not available."};
+    QTest::newRow("GetCap fails") << false << true << int(Call::GetCap) << "synth" << false << QStringList{};
+    QTest::newRow("port unreadable") << false << true << int(Call::ConnPort) << "synth cap sp sf vco" << false
+                                     << applied;
+    QTest::newRow("no device") << true << true << -1 << "" << false << QStringList{};
+}
+
+void TestMainWindowFrame::startWithDevice()
+{
+    QFETCH(bool, no_device);
+    QFETCH(bool, valid);
+    QFETCH(int, failing_call);
+    QFETCH(QString, held);
+    QFETCH(bool, connect_line);
+    QFETCH(QStringList, startup_lines);
+
+    SystemSpec spec;
+    spec.port = "USB-7";
+    spec.model = "xRPU-2";
+    spec.valid = valid;
+    vexa::VexaSystem system = connect_sim_system({spec});
+    if (failing_call >= 0)
+        vexa::sim::InjectFault(Call(failing_call), throwing("bus timeout"));
+
+    auto tool = make_tool(no_device ? vexa::VexaSystem::NoDevice() : system);
+
+    QCOMPARE(device_objects(*tool), held);
+    QVERIFY(tool->vexa == (no_device ? vexa::VexaSystem::NoDevice() : system));
+    QStringList expected;
+    if (connect_line)
+        expected << QStringLiteral("[Connect] Connected to: USB-7 | xRPU-2");
+    expected << QStringLiteral("[AO models] Loaded %1 model(s).").arg(vexa::AODeviceList::GetList().size());
+    expected << startup_lines << kInitLines;
+    QCOMPARE(console_messages(tool->console), expected);
+}
+
+void TestMainWindowFrame::frameAfterStart()
+{
+    auto tool = make_tool(connect_sim_system());
+
+    QCOMPARE(tool->windowTitle(), QStringLiteral("AO Device Compensation Tool"));
+    QCOMPARE(tool->tabs->count(), 3);
+    QCOMPARE(tool->tabs->tabText(0), QStringLiteral("1) Setup / Generate"));
+    QCOMPARE(tool->tabs->tabText(1), QStringLiteral("2) Tuning"));
+    QCOMPARE(tool->tabs->tabText(2), QStringLiteral("3) Save / Store"));
+    QCOMPARE(tool->tabs->currentIndex(), 0);
+
+    QCOMPARE(tool->btn_help->text(), QStringLiteral("Help"));
+    QVERIFY(tool->btn_help->isCheckable());
+    QVERIFY(!tool->btn_help->isChecked());
+    QCOMPARE(tool->btn_help->toolTip(), QStringLiteral("Show help for the current tab"));
+    QCOMPARE(tool->btn_help->minimumWidth(), 90);
+    QVERIFY(tool->_help_overlay->isHidden());
+    QCOMPARE(tool->_help_overlay->parentWidget(), tool->tabs);
+
+    // Top to bottom: tabs (taking the spare height), Help row at the right, "Console", the console.
+    auto* root = qobject_cast<QVBoxLayout*>(tool->centralWidget()->layout());
+    QVERIFY(root);
+    QCOMPARE(root->count(), 4);
+    QCOMPARE(root->itemAt(0)->widget(), tool->tabs);
+    QCOMPARE(root->stretch(0), 1);
+    QLayout* help_row = root->itemAt(1)->layout();
+    QVERIFY(help_row);
+    QCOMPARE(help_row->spacing(), 8);
+    QCOMPARE(help_row->contentsMargins(), QMargins());
+    QCOMPARE(help_row->count(), 2);
+    QVERIFY(help_row->itemAt(0)->spacerItem());
+    QCOMPARE(help_row->itemAt(1)->widget(), tool->btn_help);
+    auto* console_label = qobject_cast<QLabel*>(root->itemAt(2)->widget());
+    QVERIFY(console_label);
+    QCOMPARE(console_label->text(), QStringLiteral("Console"));
+    QCOMPARE(root->itemAt(3)->widget(), tool->console);
+    QCOMPARE(root->stretch(3), 0);
+    QVERIFY(tool->console->isReadOnly());
+
+    QVERIFY(tool->lut_points_global.empty());
+    QCOMPARE(tool->amp_interp_style, int(vexa::InterpolationStyle_LINEAR));
+    QCOMPARE(tool->phase_interp_style, int(vexa::InterpolationStyle_LINEAR));
+    QVERIFY(!tool->_table_updating);
+    QVERIFY(!tool->_slider_updating);
+    QVERIFY(!tool->sync_wipers);
+    QVERIFY(!tool->_sync_guard);
+    QVERIFY(tool->_wheel_filter && tool->_wheel_filter->parent() == tool.get());
+    QVERIFY(tool->_tone_debounce->isSingleShot());
+    QVERIFY(!tool->_tone_debounce->isActive());
+    QCOMPARE(tool->_tone_debounce->parent(), tool.get());
+}
+
+void TestMainWindowFrame::allControlsEnabled_data()
+{
+    QTest::addColumn<bool>("no_device");
+    QTest::newRow("device") << false;
+    QTest::newRow("no device") << true;
+}
+
+void TestMainWindowFrame::allControlsEnabled()
+{
+    QFETCH(bool, no_device);
+    auto tool = make_tool(no_device ? vexa::VexaSystem::NoDevice() : connect_sim_system());
+    const std::vector<std::pair<const char*, QWidget*>> controls = {
+        {"btn_generate_download", tool->btn_generate_download},
+        {"spin_fmin", tool->spin_fmin},
+        {"spin_fmax", tool->spin_fmax},
+        {"spin_points", tool->spin_points},
+        {"spin_start_ampl", tool->spin_start_ampl},
+        {"ao_model", tool->ao_model},
+        {"spin_wl_nm", tool->spin_wl_nm},
+        {"btn_stop_tone", tool->btn_stop_tone},
+        {"tgl_amp_enable", tool->tgl_amp_enable},
+        {"btn_sync_wipers", tool->btn_sync_wipers},
+        {"sld_dds", tool->sld_dds},
+        {"sld_w1", tool->sld_w1},
+        {"sld_w2", tool->sld_w2},
+        {"tbl", tool->tbl},
+        {"sld_ampl", tool->sld_ampl},
+        {"sld_phase", tool->sld_phase},
+        {"cmb_amp_interp", tool->cmb_amp_interp},
+        {"cmb_phase_interp", tool->cmb_phase_interp},
+        {"btn_save_lut", tool->btn_save_lut},
+        {"btn_store_default", tool->btn_store_default},
+        {"spin_timeout", tool->spin_timeout},
+    };
+    for (const auto& [name, control] : controls) {
+        QVERIFY2(control, name);
+        QVERIFY2(control->isEnabled(), name);
+        QCOMPARE(control->objectName(), QString::fromLatin1(name));
+    }
+}
+
+void TestMainWindowFrame::firstSize()
+{
+    auto tool = make_tool(connect_sim_system());
+    tool->show();
+    QVERIFY(QTest::qWaitForWindowExposed(tool.get()));
+    QCOMPARE(tool->size(), QSize(1000, 750));
+    QCOMPARE(tool->minimumSize(), QSize(600, 750));
+}
+
+void TestMainWindowFrame::windowIconFromResourceFolder_data()
+{
+    QTest::addColumn<QString>("folder");
+    QTest::addColumn<bool>("icon");
+    QTest::newRow("icon file present") << QFileInfo(QFINDTESTDATA("../packaging/Korvane.ico")).absolutePath()
+                                       << true;
+    QTest::newRow("icon file missing") << QDir::tempPath() + "/no-such-resource-folder" << false;
+}
+
+void TestMainWindowFrame::windowIconFromResourceFolder()
+{
+    QFETCH(QString, folder);
+    QFETCH(bool, icon);
+    qputenv("AOC_RESOURCE_DIR", folder.toLocal8Bit());
+    auto tool = make_tool(vexa::VexaSystem::NoDevice());
+    qunsetenv("AOC_RESOURCE_DIR");
+    QCOMPARE(!tool->windowIcon().isNull(), icon);
+}
+
+void TestMainWindowFrame::consoleLineStampAndScroll()
+{
+    auto tool = make_tool(vexa::VexaSystem::NoDevice());
+    tool->show();
+    QVERIFY(QTest::qWaitForWindowExposed(tool.get()));
+    for (int i = 0; i < 200; ++i)
+        tool->log->log(QStringLiteral("filler %1").arg(i));
+    QScrollBar* bar = tool->console->verticalScrollBar();
+    bar->setValue(0);
+
+    tool->log->log(QStringLiteral("first\nsecond\n\nfourth"));
+
+    // Only the first line of a message carries the stamp.
+    const QTextDocument* doc = tool->console->document();
+    const int n = doc->blockCount();
+    static const QRegularExpression stamped(QStringLiteral(R"(^([01]\d|2[0-3]):[0-5]\d:[0-5]\d  first$)"));
+    QVERIFY2(stamped.match(doc->findBlockByNumber(n - 4).text()).hasMatch(),
+             qPrintable(doc->findBlockByNumber(n - 4).text()));
+    QCOMPARE(doc->findBlockByNumber(n - 3).text(), QStringLiteral("second"));
+    QCOMPARE(doc->findBlockByNumber(n - 2).text(), QString());
+    QCOMPARE(doc->findBlockByNumber(n - 1).text(), QStringLiteral("fourth"));
+    QVERIFY(bar->maximum() > 0);
+    QCOMPARE(bar->value(), bar->maximum());
+}
+
+void TestMainWindowFrame::consoleKeepsNewest5000Lines()
+{
+    auto tool = make_tool(vexa::VexaSystem::NoDevice());
+    for (int i = 1; i <= 5000; ++i)
+        tool->log->log(QStringLiteral("line %1").arg(i));
+    QStringList messages = console_messages(tool->console);
+    QCOMPARE(messages.size(), 5000);
+    QCOMPARE(messages.first(), QStringLiteral("line 1"));  // the start lines have dropped off
+
+    tool->log->log(QStringLiteral("line 5001"));
+    messages = console_messages(tool->console);
+    QCOMPARE(messages.size(), 5000);
+    QCOMPARE(messages.first(), QStringLiteral("line 2"));
+
+    // The limit counts lines, not messages.
+    tool->log->log(QStringLiteral("a\nb\nc"));
+    messages = console_messages(tool->console);
+    QCOMPARE(messages.size(), 5000);
+    QCOMPARE(messages.first(), QStringLiteral("line 5"));
+    QCOMPARE(messages.mid(4997), (QStringList{"a", "b", "c"}));
+}
+
+QTEST_MAIN(TestMainWindowFrame)
+#include "test_main_window_frame.moc"

@@ -1,0 +1,381 @@
+// "3) Save / Store" tab: the saved file and the device's default table are the
+// rendered table; every failure ends in one console line and one box.
+#include "app/compensation_tool.h"
+#include "lut/sorted_points.h"
+#include "store/lut_store.h"
+#include "support/test_support.h"
+
+#include <QApplication>
+#include <QDoubleSpinBox>
+#include <QFile>
+#include <QFileInfo>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QTableWidget>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <cmath>
+
+using vexa::sim::Call;
+using vexa::sim::Fault;
+
+namespace {
+
+// Frequencies out of order, as after frequency edits in the table.
+const LUTPoints kUnorderedPoints{
+    {100.0, 0.0, 0.0}, {80.0, 20.0, -30.0}, {120.0, 0.0, 45.0}, {90.0, 60.0, 10.0}, {110.0, 35.0, -90.0}};
+
+Fault returning(Fault::Kind kind, int value = 0)
+{
+    Fault f;
+    f.kind = kind;
+    f.value = value;
+    return f;
+}
+
+const QString kStoreReturned = QStringLiteral("[Store] Store() returned idx=");
+
+struct Window {
+    explicit Window(bool with_device)
+        : tool(make_tool(with_device ? connect_sim_system() : vexa::VexaSystem::NoDevice()))
+    {
+    }
+    QStringList lines() const { return console_messages(tool->console); }
+    // Lines written since `before` lines were there.
+    QStringList lines_since(qsizetype before) const { return lines().mid(before); }
+    void set_points(const LUTPoints& points)
+    {
+        tool->lut_points_global = points;
+        tool->_populate_table_widget();
+    }
+
+    PromptRecorder prompts;
+    std::unique_ptr<CompensationTool> tool;
+};
+
+QStringList tagged(const QStringList& lines, const QString& tag)
+{
+    return lines.filter(QRegularExpression(QStringLiteral("^") + QRegularExpression::escape(tag)));
+}
+
+// Entry-by-entry equality of two tables, with the first difference as the message.
+QString table_difference(const vexa::CompensationTable& a, const vexa::CompensationTable& b)
+{
+    if (a.Size() != b.Size())
+        return QStringLiteral("size %1 vs %2").arg(a.Size()).arg(b.Size());
+    if (a.LowerFrequency().value != b.LowerFrequency().value || a.UpperFrequency().value != b.UpperFrequency().value)
+        return QStringLiteral("span differs");
+    for (std::size_t i = 0; i < a.Size(); ++i)
+        if (a[i].Amplitude().value != b[i].Amplitude().value || a[i].Phase().value != b[i].Phase().value)
+            return QStringLiteral("entry %1 differs").arg(i);
+    return {};
+}
+
+void write_file_of(const QString& path, qsizetype bytes)
+{
+    QFile f(path);
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    QCOMPARE(f.write(QByteArray(bytes, 'x')), qint64(bytes));
+}
+
+}  // namespace
+
+class TestStoreTab : public QObject {
+    Q_OBJECT
+
+private slots:
+    void tab_layout()
+    {
+        Window w(true);
+        QCOMPARE(w.tool->tabs->tabText(2), QStringLiteral("3) Save / Store"));
+        QDoubleSpinBox* spin = w.tool->findChild<QDoubleSpinBox*>(QStringLiteral("spin_timeout"));
+        QVERIFY(spin);
+        QCOMPARE(spin->text(), QStringLiteral("60.0 s"));
+        QCOMPARE(spin->minimum(), 5.0);
+        QCOMPARE(spin->maximum(), 600.0);
+        QCOMPARE(w.tool->findChild<QPushButton*>(QStringLiteral("btn_save_lut"))->text(),
+                 QStringLiteral("Save LUT (.lut)"));
+        QCOMPARE(w.tool->findChild<QPushButton*>(QStringLiteral("btn_store_default"))->text(),
+                 QStringLiteral("Store as DEFAULT on synthesiser"));
+    }
+
+    void empty_list_asks_for_a_lut_data()
+    {
+        QTest::addColumn<QString>("button");
+        QTest::newRow("save") << "btn_save_lut";
+        QTest::newRow("store") << "btn_store_default";
+    }
+    void empty_list_asks_for_a_lut()
+    {
+        QFETCH(QString, button);
+        Window w(true);
+        w.prompts.next_save_file_name = QStringLiteral("/tmp/never.lut");
+        const qsizetype before = w.lines().size();
+        QTest::mouseClick(w.tool->findChild<QPushButton*>(button), Qt::LeftButton);
+        QCOMPARE(w.prompts.boxes.size(), std::size_t(1));
+        QCOMPARE(w.prompts.boxes[0].kind, QStringLiteral("information"));
+        QCOMPARE(w.prompts.boxes[0].title, QStringLiteral("No LUT"));
+        QCOMPARE(w.prompts.boxes[0].text, QStringLiteral("Generate a LUT first."));
+        QVERIFY(w.prompts.save_dialog_captions.isEmpty());
+        QCOMPARE(w.lines_since(before), QStringList());
+    }
+
+    void cancelled_save_dialog_does_nothing()
+    {
+        Window w(true);
+        w.set_points(kUnorderedPoints);
+        const qsizetype before = w.lines().size();
+        w.prompts.next_save_file_name.clear();
+        w.tool->on_save_lut();
+        QCOMPARE(w.prompts.save_dialog_captions, QStringList{QStringLiteral("Save LUT")});
+        QVERIFY(w.prompts.boxes.empty());
+        QCOMPARE(w.lines_since(before), QStringList());
+    }
+
+    // With a device the exporter writes the file; without one, the table's
+    // own Save does, under the same checks.
+    void saved_file_is_the_rendered_table_data()
+    {
+        QTest::addColumn<bool>("with_device");
+        QTest::newRow("device") << true;
+        QTest::newRow("no device") << false;
+    }
+    void saved_file_is_the_rendered_table()
+    {
+        QFETCH(bool, with_device);
+        Window w(with_device);
+        w.set_points(kUnorderedPoints);
+        QTemporaryDir dir;
+        const QString fn = dir.filePath(QStringLiteral("tuned"));  // used as given: no extension added
+        QString proposed;
+        QString filter;
+        w.prompts.next_save_file_name = fn;
+        prompts().save_file_name = [&](QWidget*, const QString&, const QString& p, const QString& f) {
+            proposed = p;
+            filter = f;
+            return fn;
+        };
+        const qsizetype before = w.lines().size();
+
+        w.tool->on_save_lut();
+
+        QCOMPARE(proposed, QStringLiteral("compensation.lut"));
+        QCOMPARE(filter, QStringLiteral("LUT files (*.lut);;All files (*.*)"));
+        QVERIFY(QFileInfo::exists(fn));
+        const vexa::CompensationTable saved = vexa::CompensationTable::Load(fn.toStdString());
+        const vexa::CompensationTable rendered = w.tool->_points_to_table_applyfunction(
+            {{80.0, 20.0, -30.0}, {90.0, 60.0, 10.0}, {100.0, 0.0, 0.0}, {110.0, 35.0, -90.0}, {120.0, 0.0, 45.0}});
+        QCOMPARE(table_difference(saved, rendered), QString());
+
+        const QStringList lines = w.lines_since(before);
+        QCOMPARE(lines.first(), QStringLiteral("[Save] Export requested: ") + fn);
+        QCOMPARE(tagged(lines, QStringLiteral("[Save]")),
+                 (QStringList{QStringLiteral("[Save] Export requested: ") + fn,
+                              QStringLiteral("[Save] Built global table: size=1024"),
+                              QStringLiteral("[Save] Exporter returned: True"),
+                              QStringLiteral("[Save] File size: %1 bytes").arg(QFileInfo(fn).size())}));
+        QCOMPARE(w.prompts.boxes.size(), std::size_t(1));
+        QCOMPARE(w.prompts.boxes[0].kind, QStringLiteral("information"));
+        QCOMPARE(w.prompts.boxes[0].title, QStringLiteral("Saved"));
+        QCOMPARE(w.prompts.boxes[0].text, QStringLiteral("Saved LUT:\n") + fn);
+        // Sorted for rendering only: the list and its table view keep their order.
+        QCOMPARE(w.tool->lut_points_global[1].f_mhz, 80.0);
+        QCOMPARE(w.tool->tbl->item(1, 0)->text().toDouble(), 80.0);
+    }
+
+    void saved_file_size_check_data()
+    {
+        QTest::addColumn<qsizetype>("bytes");  // -1: no file
+        QTest::addColumn<QStringList>("lines");
+        QTest::newRow("one byte short warns")
+            << qsizetype(2047)
+            << QStringList{"[Save] File size: 2047 bytes",
+                           "[Save] WARNING: LUT file is unusually small; verify contents."};
+        QTest::newRow("full size is quiet") << qsizetype(2048) << QStringList{"[Save] File size: 2048 bytes"};
+        QTest::newRow("missing file") << qsizetype(-1)
+                                      << QStringList{"[Save] Could not stat saved file: No such file or directory"};
+    }
+    void saved_file_size_check()
+    {
+        QFETCH(qsizetype, bytes);
+        QFETCH(QStringList, lines);
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("x.lut"));
+        if (bytes >= 0)
+            write_file_of(path, bytes);
+        QStringList logged;
+        check_saved_file_size(path, [&](const QString& m) { logged << m; });
+        QCOMPARE(logged, lines);
+    }
+
+    void export_false_is_a_save_error()
+    {
+        Window w(true);
+        w.set_points(kUnorderedPoints);
+        QTemporaryDir dir;
+        w.prompts.next_save_file_name = dir.filePath(QStringLiteral("x.lut"));
+        vexa::sim::InjectFault(Call::ExportGlobalLUT, returning(Fault::Kind::ReturnFalse));
+        const qsizetype before = w.lines().size();
+
+        w.tool->on_save_lut();
+
+        const QStringList save_lines = tagged(w.lines_since(before), QStringLiteral("[Save]"));
+        QCOMPARE(save_lines.mid(save_lines.size() - 2),
+                 (QStringList{"[Save] Exporter returned: False", "[Save] Error: Export returned False"}));
+        QCOMPARE(w.prompts.boxes.size(), std::size_t(1));
+        QCOMPARE(w.prompts.boxes[0].kind, QStringLiteral("critical"));
+        QCOMPARE(w.prompts.boxes[0].title, QStringLiteral("Save error"));
+        QCOMPARE(w.prompts.boxes[0].text, QStringLiteral("Export returned False"));
+    }
+
+    // The default table survives a restart of the tool and of the synthesiser.
+    void store_sets_the_default_table()
+    {
+        Window w(true);
+        w.set_points(kUnorderedPoints);
+        const qsizetype before = w.lines().size();
+
+        w.tool->on_store_default();
+
+        QCOMPARE(w.prompts.boxes.size(), std::size_t(1));
+        QCOMPARE(w.prompts.boxes[0].kind, QStringLiteral("information"));
+        QCOMPARE(w.prompts.boxes[0].title, QStringLiteral("Stored"));
+        QCOMPARE(w.prompts.boxes[0].text, QStringLiteral("Stored as DEFAULT (see console for details)."));
+        const QStringList lines = w.lines_since(before);
+        QCOMPARE(tagged(lines, QStringLiteral("[Store]")),
+                 (QStringList{"[Store] Store DEFAULT requested. name='LUTDFLT'",
+                              "[Store] FileDefault token resolved: 1",
+                              "[Store] Calling Store(file_default=1, name='LUTDFLT') ...",
+                              "[Store] Store() returned idx=0",
+                              QStringLiteral("[Store] \u2705 Stored LUT as DEFAULT startup table: 'LUTDFLT' (index=0)")}));
+        QCOMPARE(tagged(lines, QStringLiteral("[CTDL:GLOBAL] Unsubscribed")).size(), 4);
+
+        const vexa::CompensationTable rendered =
+            w.tool->_points_to_table_applyfunction(lut::sorted_by_frequency(kUnorderedPoints));
+        w.tool.reset();
+        vexa::sim::ResetBench();  // power cycle: the bench reloads its file systems
+        vexa::VexaSystem again = vexa::ConnectionList().Scan().at(0);
+        again.Connect();
+        const vexa::sim::DeviceState state = vexa::sim::State();
+        QCOMPARE(state.default_file.value_or("none"), std::string(kDefaultTableName));
+        QVERIFY(state.live_table.has_value());
+        QCOMPARE(state.live_table->name, std::string(kDefaultTableName));
+        QCOMPARE(state.live_table->lower_mhz, 80.0);
+        QCOMPARE(state.live_table->upper_mhz, 120.0);
+        QCOMPARE(state.live_table->entries.size(), rendered.Size());
+        for (std::size_t i = 0; i < rendered.Size(); ++i) {
+            // The device keeps 16-bit words: a fraction of full scale and of a turn.
+            const auto& got = state.live_table->entries[i];
+            QVERIFY2(qAbs(got.Amplitude().value - rendered[i].Amplitude().value) < 0.01, qPrintable(QString::number(i)));
+            QVERIFY2(qAbs(std::remainder(got.Phase().value - rendered[i].Phase().value, 360.0)) < 0.01,
+                     qPrintable(QString::number(i)));
+        }
+    }
+
+    void store_failure_data()
+    {
+        QTest::addColumn<int>("fault");
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<bool>("store_called");
+        QTest::newRow("download fails: no code")
+            << 0 << "Download/verify failed before store (verify_err=None)" << false;
+        QTest::newRow("verify fails: code") << 1 << "Download/verify failed before store (verify_err=3)" << false;
+        QTest::newRow("Store -1") << 2 << "Failed to store LUT as DEFAULT (Store() returned <0)." << true;
+    }
+    void store_failure()
+    {
+        QFETCH(int, fault);
+        QFETCH(QString, text);
+        QFETCH(bool, store_called);
+        Window w(true);
+        w.set_points(kUnorderedPoints);
+        if (fault == 0)
+            vexa::sim::FailNextDownload();
+        else if (fault == 1)
+            vexa::sim::CorruptNextDownload(3);
+        else
+            vexa::sim::InjectFault(Call::Store, returning(Fault::Kind::ReturnValue, -1));
+        const qsizetype before = w.lines().size();
+
+        w.tool->on_store_default();
+
+        const QStringList lines = tagged(w.lines_since(before), QStringLiteral("[Store]"));
+        QCOMPARE(lines.last(), QStringLiteral("[Store] Error: ") + text);
+        QCOMPARE(lines.contains(kStoreReturned + QStringLiteral("-1")), store_called);
+        QCOMPARE(!lines.filter(QStringLiteral("Calling Store(")).isEmpty(), store_called);
+        QCOMPARE(w.prompts.boxes.size(), std::size_t(1));
+        QCOMPARE(w.prompts.boxes[0].kind, QStringLiteral("critical"));
+        QCOMPARE(w.prompts.boxes[0].title, QStringLiteral("Store error"));
+        QCOMPARE(w.prompts.boxes[0].text, text);
+        QVERIFY(!vexa::sim::State().default_file.has_value());
+    }
+
+    // Without a device the download object cannot be built: the library's text ends the store.
+    void store_without_device_is_a_store_error()
+    {
+        Window w(false);
+        w.set_points(kUnorderedPoints);
+        w.tool->on_store_default();
+        QCOMPARE(w.prompts.boxes.size(), std::size_t(1));
+        QCOMPARE(w.prompts.boxes[0].title, QStringLiteral("Store error"));
+        QVERIFY(!w.prompts.boxes[0].text.isEmpty());
+        QCOMPARE(w.lines().last(), QStringLiteral("[Store] Error: ") + w.prompts.boxes[0].text);
+        QCOMPARE(tagged(w.lines(), QStringLiteral("[CTDL")), QStringList());
+    }
+
+    // The spin box's value at the click is each wait's time-out; here its minimum.
+    void store_time_out_shows_its_text()
+    {
+        Window w(true);
+        w.set_points(kUnorderedPoints);
+        w.tool->spin_timeout->setValue(5.0);
+        vexa::sim::ScriptPhase(vexa::sim::Phase::Download, {});
+
+        w.tool->on_store_default();
+
+        QCOMPARE(w.prompts.boxes.size(), std::size_t(1));
+        QCOMPARE(w.prompts.boxes[0].title, QStringLiteral("Store error"));
+        QCOMPARE(w.prompts.boxes[0].text, QStringLiteral("Timed out waiting for event."));
+        QCOMPARE(w.lines().last(), QStringLiteral("[Store] Error: Timed out waiting for event."));
+    }
+
+    // The window is blocked only while the store runs: the wait cursor is up
+    // while it logs, and gone before any box, on success and on failure.
+    void wait_cursor_while_storing_data()
+    {
+        QTest::addColumn<bool>("fails");
+        QTest::newRow("success") << false;
+        QTest::newRow("failure") << true;
+    }
+    void wait_cursor_while_storing()
+    {
+        QFETCH(bool, fails);
+        Window w(true);
+        w.set_points(kUnorderedPoints);
+        if (fails)
+            vexa::sim::FailNextDownload();
+        int lines_with_cursor = 0;
+        int lines_without = 0;
+        connect(w.tool->console, &QPlainTextEdit::textChanged, this, [&] {
+            const QCursor* c = QApplication::overrideCursor();
+            (c && c->shape() == Qt::WaitCursor ? lines_with_cursor : lines_without)++;
+        });
+        bool cursor_at_box = true;
+        const auto box = [&](QWidget*, const QString&, const QString&) {
+            cursor_at_box = QApplication::overrideCursor() != nullptr;
+        };
+        prompts().information = box;
+        prompts().critical = box;
+
+        w.tool->on_store_default();
+
+        QVERIFY(lines_with_cursor > 5);
+        QCOMPARE(lines_without > 0, fails);  // the error line comes after the store has ended
+        QVERIFY(!cursor_at_box);
+        QCOMPARE(QApplication::overrideCursor(), nullptr);
+    }
+};
+
+QTEST_MAIN(TestStoreTab)
+#include "test_store_tab.moc"

@@ -1,0 +1,250 @@
+// CompensationTable::ApplyFunction: renders a function's specifications into
+// every entry of a table under one interpolation style.
+//
+// The table's frequencies are monotonic in the entry index, so every style
+// walks the entries with a cursor over the sorted knots instead of searching
+// per entry: one sort (skipped for already sorted input) plus O(entries +
+// knots) work per call.
+#include "internal.h"
+
+#include <algorithm>
+#include <cmath>
+#include <numeric>
+#include <string>
+
+namespace vexa {
+
+namespace {
+
+struct Knots {
+    std::vector<double> x;
+    std::vector<double> y;
+    std::size_t size() const { return x.size(); }
+};
+
+double FeatureValue(const CompensationPointSpecification& s, CompensationFeature feature)
+{
+    return feature == CompensationFeature_AMPLITUDE ? s.Spec().Amplitude().value : s.Spec().Phase().value;
+}
+
+// Sorted by frequency (stable), one knot per frequency: the last specification
+// given at a frequency wins.
+Knots SortedKnots(const CompensationFunction& function, CompensationFeature feature)
+{
+    const std::size_t n = function.size();
+    std::vector<std::size_t> order(n);
+    std::iota(order.begin(), order.end(), std::size_t{0});
+    const auto freq = [&](std::size_t i) { return function[i].Freq().value; };
+    const bool sorted = std::is_sorted(order.begin(), order.end(),
+                                       [&](std::size_t a, std::size_t b) { return freq(a) < freq(b); });
+    if (!sorted)
+        std::stable_sort(order.begin(), order.end(),
+                         [&](std::size_t a, std::size_t b) { return freq(a) < freq(b); });
+
+    Knots k;
+    k.x.reserve(n);
+    k.y.reserve(n);
+    for (std::size_t i : order) {
+        const double f = freq(i);
+        const double v = FeatureValue(function[i], feature);
+        if (!k.x.empty() && k.x.back() == f) {
+            k.y.back() = v;
+            continue;
+        }
+        k.x.push_back(f);
+        k.y.push_back(v);
+    }
+    return k;
+}
+
+// Moves each phase by whole turns to within half a turn of the one before it
+// (the convention of numpy.unwrap with period 360).
+void UnwrapPhases(std::vector<double>& phase)
+{
+    double correction = 0.0;
+    double previous = phase.empty() ? 0.0 : phase.front();
+    for (std::size_t i = 1; i < phase.size(); ++i) {
+        const double step = phase[i] - previous;
+        previous = phase[i];
+        if (std::fabs(step) >= 180.0) {
+            double reduced = std::fmod(step + 180.0, 360.0);
+            if (reduced < 0.0)
+                reduced += 360.0;
+            reduced -= 180.0;
+            if (reduced == -180.0 && step > 0.0)
+                reduced = 180.0;
+            correction += reduced - step;
+        }
+        phase[i] += correction;
+    }
+}
+
+double WrapPhase(double degrees)
+{
+    double r = std::fmod(degrees, 360.0);
+    if (r > 180.0)
+        r -= 360.0;
+    else if (r <= -180.0)
+        r += 360.0;
+    return r;
+}
+
+// Index of the knot segment [x[j], x[j+1]] for a monotonic sequence of
+// frequencies; below the first knot it stays at 0, above the last at n-2.
+class SegmentCursor {
+public:
+    explicit SegmentCursor(const std::vector<double>& x) : x_(x), last_(x.size() - 2) {}
+
+    std::size_t Forward(double f)
+    {
+        while (j_ < last_ && f > x_[j_ + 1])
+            ++j_;
+        return j_;
+    }
+
+    std::size_t Backward(double f)
+    {
+        while (j_ > 0 && f < x_[j_])
+            --j_;
+        return j_;
+    }
+
+    void StartAtEnd() { j_ = last_; }
+
+private:
+    const std::vector<double>& x_;
+    std::size_t last_;
+    std::size_t j_ = 0;
+};
+
+struct SpotStyle {
+    const Knots& k;
+    double operator()(std::size_t j, double f) const
+    {
+        return f <= (k.x[j] + k.x[j + 1]) / 2.0 ? k.y[j] : k.y[j + 1];
+    }
+};
+
+struct StepStyle {
+    const Knots& k;
+    double operator()(std::size_t j, double f) const { return f >= k.x[j + 1] ? k.y[j + 1] : k.y[j]; }
+};
+
+struct LinearStyle {
+    const Knots& k;
+    bool extend;
+    double operator()(std::size_t j, double f) const
+    {
+        if (!extend)
+            f = std::clamp(f, k.x.front(), k.x.back());
+        const double slope = (k.y[j + 1] - k.y[j]) / (k.x[j + 1] - k.x[j]);
+        return slope * (f - k.x[j]) + k.y[j];
+    }
+};
+
+// Natural cubic spline: second derivatives from the tridiagonal system with
+// zero curvature at both ends.
+struct SplineStyle {
+    const Knots& k;
+    std::vector<double> m;
+
+    explicit SplineStyle(const Knots& knots) : k(knots), m(knots.size(), 0.0)
+    {
+        const std::size_t n = k.size();
+        if (n < 3)
+            return;
+        std::vector<double> c(n, 0.0); // forward-eliminated super-diagonal
+        for (std::size_t i = 1; i + 1 < n; ++i) {
+            const double h0 = k.x[i] - k.x[i - 1];
+            const double h1 = k.x[i + 1] - k.x[i];
+            const double rhs = 6.0 * ((k.y[i + 1] - k.y[i]) / h1 - (k.y[i] - k.y[i - 1]) / h0);
+            const double diag = 2.0 * (h0 + h1) - h0 * c[i - 1];
+            c[i] = h1 / diag;
+            m[i] = (rhs - h0 * m[i - 1]) / diag;
+        }
+        for (std::size_t i = n - 2; i >= 1; --i)
+            m[i] -= c[i] * m[i + 1];
+    }
+
+    double operator()(std::size_t j, double f) const
+    {
+        f = std::clamp(f, k.x.front(), k.x.back());
+        const double h = k.x[j + 1] - k.x[j];
+        const double a = k.x[j + 1] - f;
+        const double b = f - k.x[j];
+        return (m[j] * a * a * a + m[j + 1] * b * b * b) / (6.0 * h) + (k.y[j] / h - m[j] * h / 6.0) * a
+               + (k.y[j + 1] / h - m[j + 1] * h / 6.0) * b;
+    }
+};
+
+// Evaluates the style at every entry frequency, walking the knots in the
+// direction the frequencies run.
+template <class Style>
+void Render(const CompensationTable& table, const Knots& k, const Style& style, std::vector<double>& out)
+{
+    const std::size_t n = table.Size();
+    out.resize(n);
+    SegmentCursor cursor(k.x);
+    const bool ascending = table.UpperFrequency().value >= table.LowerFrequency().value;
+    if (ascending) {
+        for (std::size_t i = 0; i < n; ++i) {
+            const double f = table.FrequencyAt(i).value;
+            out[i] = style(cursor.Forward(f), f);
+        }
+        return;
+    }
+    cursor.StartAtEnd();
+    for (std::size_t i = 0; i < n; ++i) {
+        const double f = table.FrequencyAt(i).value;
+        out[i] = style(cursor.Backward(f), f);
+    }
+}
+
+void RenderStyle(const CompensationTable& table, const Knots& k, InterpolationStyle style,
+                 std::vector<double>& out)
+{
+    if (k.size() == 1) {
+        out.assign(table.Size(), k.y.front());
+        return;
+    }
+    switch (style) {
+    case InterpolationStyle_SPOT: Render(table, k, SpotStyle{k}, out); return;
+    case InterpolationStyle_STEP: Render(table, k, StepStyle{k}, out); return;
+    case InterpolationStyle_LINEAR: Render(table, k, LinearStyle{k, false}, out); return;
+    case InterpolationStyle_LINEXTEND: Render(table, k, LinearStyle{k, true}, out); return;
+    case InterpolationStyle_BSPLINE: Render(table, k, SplineStyle(k), out); return;
+    }
+    throw VexaError("ApplyFunction: invalid interpolation style " + std::to_string(static_cast<int>(style)));
+}
+
+} // namespace
+
+bool CompensationTable::ApplyFunction(const CompensationFunction& function, CompensationFeature feature,
+                                      CompensationModifier modifier)
+{
+    if (feature != CompensationFeature_AMPLITUDE && feature != CompensationFeature_PHASE)
+        throw VexaError("ApplyFunction: invalid compensation feature "
+                        + std::to_string(static_cast<int>(feature)));
+    if (modifier != CompensationModifier_REPLACE)
+        throw VexaError("ApplyFunction: invalid compensation modifier "
+                        + std::to_string(static_cast<int>(modifier)));
+    if (function.empty())
+        return false;
+
+    const bool phase = feature == CompensationFeature_PHASE;
+    Knots knots = SortedKnots(function, feature);
+    if (phase)
+        UnwrapPhases(knots.y);
+    std::vector<double> values;
+    RenderStyle(*this, knots,
+                phase ? function.PhaseInterpolationStyle() : function.AmplitudeInterpolationStyle(), values);
+
+    for (std::size_t i = 0; i < entries_.size(); ++i) {
+        const CompensationPoint& old = entries_[i];
+        entries_[i] = phase ? CompensationPoint(old.Amplitude(), Degrees(WrapPhase(values[i])))
+                            : CompensationPoint(Percent(std::clamp(values[i], 0.0, 100.0)), old.Phase());
+    }
+    return true;
+}
+
+} // namespace vexa
