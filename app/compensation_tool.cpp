@@ -5,16 +5,16 @@
 #include "helpui/help_overlay.h"
 #include "tuning/wheel_fine_adjust.h"
 
+#include <QComboBox>
 #include <QHBoxLayout>
 #include <QIcon>
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QPushButton>
-#include <QTabWidget>
-#include <QTableWidget>
 #include <QSlider>
 #include <QSpinBox>
-#include <QComboBox>
+#include <QTabWidget>
+#include <QTableWidget>
 #include <QTimer>
 #include <QVBoxLayout>
 

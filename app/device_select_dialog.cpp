@@ -25,8 +25,7 @@ QString text_of(const std::exception& e)
 }
 
 // A part of a system label, or the placeholder when reading it fails.
-template <typename Read>
-QString label_part(Read read, const QString& placeholder)
+template <typename Read> QString label_part(Read read, const QString& placeholder)
 {
     try {
         return QString::fromStdString(read());
@@ -74,7 +73,7 @@ QChar sequence_letter(int key)
     }
 }
 
-}  // namespace
+} // namespace
 
 std::vector<vexa::VexaSystem> scan_systems()
 {
@@ -82,7 +81,8 @@ std::vector<vexa::VexaSystem> scan_systems()
     return connections.Scan();
 }
 
-DeviceSelectDialog::DeviceSelectDialog(QWidget* parent) : QDialog(parent)
+DeviceSelectDialog::DeviceSelectDialog(QWidget* parent)
+    : QDialog(parent)
 {
     setWindowTitle(QStringLiteral("Select xRTU / xRPU Device"));
     setModal(true);

@@ -53,5 +53,5 @@ private:
     void _on_connect();
     void _show_scan_result(const QString& status);
 
-    QString _key_buffer;  // the hidden sequence's letters typed last, at most three
+    QString _key_buffer; // the hidden sequence's letters typed last, at most three
 };

@@ -26,7 +26,7 @@ void disconnect_quietly(vexa::VexaSystem& handle)
     }
 }
 
-}  // namespace
+} // namespace
 
 int run_program(int& argc, char** argv)
 {

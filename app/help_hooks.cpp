@@ -19,7 +19,7 @@ int tab_bar_height(const QTabWidget* tabs)
     return bar ? bar->height() : 0;
 }
 
-}  // namespace
+} // namespace
 
 QPair<QString, QString> CompensationTool::_help_file_for_tab(int index) const
 {

@@ -10,7 +10,7 @@ std::function<void()>& splash_closer()
     static std::function<void()> closer;
     return closer;
 }
-}  // namespace
+} // namespace
 
 void register_splash_closer(std::function<void()> close)
 {

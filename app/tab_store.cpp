@@ -30,7 +30,7 @@ QString error_text(const std::exception& e)
     return QString::fromUtf8(e.what());
 }
 
-}  // namespace
+} // namespace
 
 void CompensationTool::_build_tab_export_store()
 {
@@ -74,14 +74,16 @@ void CompensationTool::on_save_lut()
         prompts().information(this, QStringLiteral("No LUT"), QStringLiteral("Generate a LUT first."));
         return;
     }
-    const QString fn = prompts().save_file_name(this, QStringLiteral("Save LUT"), QStringLiteral("compensation.lut"),
-                                                QStringLiteral("LUT files (*.lut);;All files (*.*)"));
+    const QString fn =
+        prompts().save_file_name(this, QStringLiteral("Save LUT"), QStringLiteral("compensation.lut"),
+                                 QStringLiteral("LUT files (*.lut);;All files (*.*)"));
     if (fn.isEmpty())
         return;
 
     try {
         log->log(QStringLiteral("[Save] Export requested: %1").arg(fn));
-        const vexa::CompensationTable table = _points_to_table_applyfunction(lut::sorted_by_frequency(lut_points_global));
+        const vexa::CompensationTable table =
+            _points_to_table_applyfunction(lut::sorted_by_frequency(lut_points_global));
         export_lut_file(vexa, table, fn, log->sink());
     } catch (const std::exception& e) {
         log->log(QStringLiteral("[Save] Error: %1").arg(error_text(e)));
@@ -103,13 +105,16 @@ void CompensationTool::on_store_default()
         const QString name = QString::fromLatin1(kDefaultTableName);
         log->log(QStringLiteral("[Store] Store DEFAULT requested. name='%1'").arg(name));
         const double timeout_s = spin_timeout->value();
-        log->log(QStringLiteral("[Store] FileDefault token resolved: %1").arg(int(vexa::FileDefault_DEFAULT)));
-        const vexa::CompensationTable table = _points_to_table_applyfunction(lut::sorted_by_frequency(lut_points_global));
+        log->log(
+            QStringLiteral("[Store] FileDefault token resolved: %1").arg(int(vexa::FileDefault_DEFAULT)));
+        const vexa::CompensationTable table =
+            _points_to_table_applyfunction(lut::sorted_by_frequency(lut_points_global));
         store_default_table(vexa, table, timeout_s, log->sink());
     } catch (const std::exception& e) {
         log->log(QStringLiteral("[Store] Error: %1").arg(error_text(e)));
         prompts().critical(this, QStringLiteral("Store error"), error_text(e));
         return;
     }
-    prompts().information(this, QStringLiteral("Stored"), QStringLiteral("Stored as DEFAULT (see console for details)."));
+    prompts().information(this, QStringLiteral("Stored"),
+                          QStringLiteral("Stored as DEFAULT (see console for details)."));
 }

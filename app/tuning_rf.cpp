@@ -28,7 +28,7 @@ static_assert(vexa::Compensation_BYPASS == 0, "start-up image-path mode is the v
 
 namespace {
 
-constexpr int kRfSliderMax = 1000;  // tenths of a percent
+constexpr int kRfSliderMax = 1000; // tenths of a percent
 constexpr int kRfSliderInitial = 500;
 
 double slider_percent(int v)
@@ -49,7 +49,11 @@ QString error_text(const std::exception& e)
 // Raises a flag for the life of the object, lowering it on every way out.
 class RaisedFlag {
 public:
-    explicit RaisedFlag(bool& flag) : flag_(flag) { flag_ = true; }
+    explicit RaisedFlag(bool& flag)
+        : flag_(flag)
+    {
+        flag_ = true;
+    }
     ~RaisedFlag() { flag_ = false; }
     RaisedFlag(const RaisedFlag&) = delete;
     RaisedFlag& operator=(const RaisedFlag&) = delete;
@@ -112,7 +116,7 @@ QWidget* slider_field(QWidget* parent, QSlider*& slider, const char* slider_name
     return field;
 }
 
-}  // namespace
+} // namespace
 
 void CompensationTool::_build_control_row(QVBoxLayout* tuning_group_layout)
 {
@@ -186,7 +190,8 @@ void CompensationTool::_apply_selected_point_to_tone()
         return;
     const LUTPoint& p = points[std::size_t(*index)];
     try {
-        sp->SetCalibrationTone(vexa::FAP(vexa::MHz(p.f_mhz), vexa::Percent(p.ampl_pct), vexa::Degrees(p.phase_deg)));
+        sp->SetCalibrationTone(
+            vexa::FAP(vexa::MHz(p.f_mhz), vexa::Percent(p.ampl_pct), vexa::Degrees(p.phase_deg)));
         sp->PhaseResync();
         log->log(QStringLiteral("[Tone] idx=%1 f=%2MHz amp=%3% ph=%4\u00B0")
                      .arg(*index)
@@ -216,7 +221,8 @@ void CompensationTool::on_amp_enable_toggled(bool enabled)
     }
     try {
         sf->EnableAmplifier(enabled);
-        log->log(enabled ? QStringLiteral("[Amp] Amplifier ENABLED.") : QStringLiteral("[Amp] Amplifier DISABLED."));
+        log->log(enabled ? QStringLiteral("[Amp] Amplifier ENABLED.")
+                         : QStringLiteral("[Amp] Amplifier DISABLED."));
     } catch (const std::exception& e) {
         log->log(QStringLiteral("[Amp] Amplifier toggle failed: %1").arg(error_text(e)));
         // The button shows the hardware's state, which did not change.

@@ -11,7 +11,7 @@ namespace {
 // Text of the whole file as UTF-8, or the failure's text.
 struct ReadResult {
     QString text;
-    QString error;  // empty on success
+    QString error; // empty on success
 };
 
 ReadResult read_utf8_file(const QString& path)
@@ -41,7 +41,7 @@ bool is_inside(const QString& path, const QString& folder)
     return path.startsWith(folder + QLatin1Char('/'));
 }
 
-}  // namespace
+} // namespace
 
 QUrl help_base_url(const QString& help_dir)
 {

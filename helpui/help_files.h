@@ -10,8 +10,8 @@
 // What the help view is to show for one page.
 struct HelpContent {
     QString html;
-    QUrl base_url;             // empty: no base URL
-    bool read_ok = false;      // the page was read: the reading zoom applies
+    QUrl base_url;        // empty: no base URL
+    bool read_ok = false; // the page was read: the reading zoom applies
 };
 
 // The zoom factor of a page read successfully.

@@ -35,12 +35,16 @@ QLabel* make_label(const QString& name, const QString& text, const char* style, 
     return label;
 }
 
-}  // namespace
+} // namespace
 
 HelpOverlay::HelpOverlay(QWidget* parent, Provider html_file_provider)
-    : QWidget(parent), _html_file_provider(std::move(html_file_provider))
+    : QWidget(parent)
+    , _html_file_provider(std::move(html_file_provider))
 {
     setAttribute(Qt::WA_TransparentForMouseEvents, false);
+    // Paint the style sheet's white: the controls under the overlay are out of
+    // reach while it is shown, so they are out of sight too.
+    setAttribute(Qt::WA_StyledBackground, true);
     setFocusPolicy(Qt::StrongFocus);
 
     auto* outer = new QVBoxLayout(this);
@@ -81,7 +85,7 @@ void HelpOverlay::_ensure_browser()
     HelpSchemeHandler::install_on(_profile);
     _browser = new QWebEngineView(_panel);
     _browser->setObjectName(QStringLiteral("_browser"));
-    _browser->installEventFilter(this);  // before the view makes its input widget
+    _browser->installEventFilter(this); // before the view makes its input widget
     _page = new HelpPage(this, _profile, _browser);
     _page->setObjectName(QStringLiteral("_page"));
     _browser->setPage(_page);

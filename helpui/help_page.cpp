@@ -29,12 +29,13 @@ void HelpSchemeHandler::install_on(QWebEngineProfile* profile)
 {
     const QByteArray name(kHelpScheme);
     if (QWebEngineUrlScheme::schemeByName(name).name().isEmpty())
-        return;  // the web engine would warn and never call it
+        return; // the web engine would warn and never call it
     profile->installUrlSchemeHandler(name, new HelpSchemeHandler(profile));
 }
 
 HelpPage::HelpPage(HelpOverlay* overlay, QWebEngineProfile* profile, QObject* parent)
-    : QWebEnginePage(profile, parent), _overlay(overlay)
+    : QWebEnginePage(profile, parent)
+    , _overlay(overlay)
 {
 }
 

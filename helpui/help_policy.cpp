@@ -16,7 +16,7 @@ bool is_one_of(const QString& scheme, std::initializer_list<const char*> names)
     return false;
 }
 
-}  // namespace
+} // namespace
 
 QString help_link_file_name(const QUrl& url)
 {

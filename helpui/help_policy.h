@@ -7,14 +7,14 @@
 
 struct HelpNavigation {
     enum class Action {
-        Allow,         // the view navigates
-        Refuse,        // nothing happens
-        LoadHelpFile,  // refuse, and load `file_name` from the help folder
-        OpenExternal,  // refuse, and open the URL in the system browser
-        BlockedBox,    // refuse, and tell the operator the link is blocked
+        Allow,        // the view navigates
+        Refuse,       // nothing happens
+        LoadHelpFile, // refuse, and load `file_name` from the help folder
+        OpenExternal, // refuse, and open the URL in the system browser
+        BlockedBox,   // refuse, and tell the operator the link is blocked
     };
     Action action = Action::Allow;
-    QString file_name;  // LoadHelpFile only
+    QString file_name; // LoadHelpFile only
 
     bool allows_navigation() const { return action == Action::Allow; }
     bool operator==(const HelpNavigation&) const = default;

@@ -38,10 +38,10 @@ QString verify_error_text(const std::optional<int>& code)
     return code ? QString::number(*code) : QStringLiteral("None");
 }
 
-}  // namespace
+} // namespace
 
-void export_lut_file(const vexa::VexaSystem& system, const vexa::CompensationTable& table, const QString& path,
-                     const LogSink& log)
+void export_lut_file(const vexa::VexaSystem& system, const vexa::CompensationTable& table,
+                     const QString& path, const LogSink& log)
 {
     write(log, QStringLiteral("[Save] Built global table: size=%1").arg(table.Size()));
     const bool ok = write_lut(system, table, path);
@@ -54,9 +54,12 @@ void export_lut_file(const vexa::VexaSystem& system, const vexa::CompensationTab
 void check_saved_file_size(const QString& path, const LogSink& log)
 {
     std::error_code ec;
-    const auto size = std::filesystem::file_size(std::filesystem::path(QFile::encodeName(path).toStdString()), ec);
+    const auto size =
+        std::filesystem::file_size(std::filesystem::path(QFile::encodeName(path).toStdString()), ec);
     if (ec) {
-        write(log, QStringLiteral("[Save] Could not stat saved file: %1").arg(QString::fromStdString(ec.message())));
+        write(
+            log,
+            QStringLiteral("[Save] Could not stat saved file: %1").arg(QString::fromStdString(ec.message())));
         return;
     }
     write(log, QStringLiteral("[Save] File size: %1 bytes").arg(size));
@@ -64,8 +67,8 @@ void check_saved_file_size(const QString& path, const LogSink& log)
         write(log, QStringLiteral("[Save] WARNING: LUT file is unusually small; verify contents."));
 }
 
-int store_default_table(const vexa::VexaSystem& system, const vexa::CompensationTable& table, double timeout_s,
-                        const LogSink& log)
+int store_default_table(const vexa::VexaSystem& system, const vexa::CompensationTable& table,
+                        double timeout_s, const LogSink& log)
 {
     const DownloadVerifyResult result = download_and_verify_compensation(system, table, timeout_s, log);
     if (!result.ok)
@@ -82,6 +85,8 @@ int store_default_table(const vexa::VexaSystem& system, const vexa::Compensation
     write(log, QStringLiteral("[Store] Store() returned idx=%1").arg(idx));
     if (idx < 0)
         fail(QStringLiteral("Failed to store LUT as DEFAULT (Store() returned <0)."));
-    write(log, QStringLiteral("[Store] \u2705 Stored LUT as DEFAULT startup table: '%1' (index=%2)").arg(name).arg(idx));
+    write(log, QStringLiteral("[Store] \u2705 Stored LUT as DEFAULT startup table: '%1' (index=%2)")
+                   .arg(name)
+                   .arg(idx));
     return idx;
 }

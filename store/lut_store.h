@@ -17,8 +17,8 @@ inline constexpr qint64 kMinLutFileBytes = 2048;
 // system (no-device mode), through the table's own Save. Logs each step
 // ("[Save] ..."), throws "Export returned False" when nothing was written, then
 // checks the file's size (never throws for that).
-void export_lut_file(const vexa::VexaSystem& system, const vexa::CompensationTable& table, const QString& path,
-                     const LogSink& log);
+void export_lut_file(const vexa::VexaSystem& system, const vexa::CompensationTable& table,
+                     const QString& path, const LogSink& log);
 
 // Logs the size of the file at `path` and warns when it is below kMinLutFileBytes.
 void check_saved_file_size(const QString& path, const LogSink& log);
@@ -26,5 +26,5 @@ void check_saved_file_size(const QString& path, const LogSink& log);
 // Downloads and verifies `table` (each wait up to `timeout_s`), then stores it
 // as the default table kDefaultTableName. Returns the stored index; throws on
 // a failed download or verify, a time-out, a negative index or a library failure.
-int store_default_table(const vexa::VexaSystem& system, const vexa::CompensationTable& table, double timeout_s,
-                        const LogSink& log);
+int store_default_table(const vexa::VexaSystem& system, const vexa::CompensationTable& table,
+                        double timeout_s, const LogSink& log);

@@ -26,7 +26,10 @@ std::set<int> set_union(const std::set<int>& a, const std::set<int>& b)
 // since the table always replaces the global one.
 class TransferLog {
 public:
-    explicit TransferLog(const LogSink& sink) : sink_(sink) {}
+    explicit TransferLog(const LogSink& sink)
+        : sink_(sink)
+    {
+    }
 
     void operator()(const QString& message) const
     {
@@ -108,10 +111,12 @@ DownloadVerifyResult run_phases(vexa::CompensationTableDownload& dl, EventWaiter
     if (!ok_start)
         return result;
 
-    const WaitedEvent d = _wait_for_terminal_event(waiter, set_union(kDownloadSuccess, kDownloadFailure),
-                                                   timeout_s);
+    const WaitedEvent d =
+        _wait_for_terminal_event(waiter, set_union(kDownloadSuccess, kDownloadFailure), timeout_s);
     result.download_seconds = monotonic_seconds() - t0;
-    log(QStringLiteral("Download terminal event=%1, params=%2").arg(d.message).arg(format_event_params(d.params)));
+    log(QStringLiteral("Download terminal event=%1, params=%2")
+            .arg(d.message)
+            .arg(format_event_params(d.params)));
     log(QStringLiteral("Download time: %1").arg(seconds_text(result.download_seconds)));
     if (!kDownloadSuccess.count(d.message))
         return result;
@@ -123,9 +128,12 @@ DownloadVerifyResult run_phases(vexa::CompensationTableDownload& dl, EventWaiter
     if (!ok_v)
         return result;
 
-    const WaitedEvent v = _wait_for_terminal_event(waiter, set_union(kVerifySuccess, kVerifyFailure), timeout_s);
+    const WaitedEvent v =
+        _wait_for_terminal_event(waiter, set_union(kVerifySuccess, kVerifyFailure), timeout_s);
     result.verify_seconds = monotonic_seconds() - t1;
-    log(QStringLiteral("Verify terminal event=%1, params=%2").arg(v.message).arg(format_event_params(v.params)));
+    log(QStringLiteral("Verify terminal event=%1, params=%2")
+            .arg(v.message)
+            .arg(format_event_params(v.params)));
     log(QStringLiteral("Verify time: %1").arg(seconds_text(result.verify_seconds)));
     if (kVerifySuccess.count(v.message)) {
         result.ok = true;
@@ -135,20 +143,21 @@ DownloadVerifyResult run_phases(vexa::CompensationTableDownload& dl, EventWaiter
     return result;
 }
 
-std::unique_ptr<vexa::CompensationTableDownload>
-make_download(const vexa::VexaSystem& system, const vexa::CompensationTable& table,
-              const std::optional<vexa::RFChannel>& channel)
+std::unique_ptr<vexa::CompensationTableDownload> make_download(const vexa::VexaSystem& system,
+                                                               const vexa::CompensationTable& table,
+                                                               const std::optional<vexa::RFChannel>& channel)
 {
     if (channel)
         return std::make_unique<vexa::CompensationTableDownload>(system, table, *channel);
     return std::make_unique<vexa::CompensationTableDownload>(system, table);
 }
 
-}  // namespace
+} // namespace
 
 DownloadVerifyResult download_and_verify_compensation(const vexa::VexaSystem& system,
                                                       const vexa::CompensationTable& table, double timeout_s,
-                                                      const LogSink& log, std::optional<vexa::RFChannel> channel)
+                                                      const LogSink& log,
+                                                      std::optional<vexa::RFChannel> channel)
 {
     const TransferLog tlog(log);
     // The waiter is declared before the download object so that it is released
@@ -156,8 +165,8 @@ DownloadVerifyResult download_and_verify_compensation(const vexa::VexaSystem& sy
     EventWaiter waiter;
     const std::unique_ptr<vexa::CompensationTableDownload> dl = make_download(system, table, channel);
 
-    const std::set<int> watched = set_union(set_union(kDownloadSuccess, kDownloadFailure),
-                                            set_union(kVerifySuccess, kVerifyFailure));
+    const std::set<int> watched =
+        set_union(set_union(kDownloadSuccess, kDownloadFailure), set_union(kVerifySuccess, kVerifyFailure));
     waiter.listen_for(std::vector<int>(watched.begin(), watched.end()));
     const std::vector<int> subscribed = subscribe_all(*dl, waiter, tlog);
 

@@ -12,7 +12,7 @@ struct DownloadVerifyResult {
     bool ok = false;
     double download_seconds = 0.0;
     double verify_seconds = 0.0;
-    std::optional<int> verify_error_code;  // only after a failed verification that reported one
+    std::optional<int> verify_error_code; // only after a failed verification that reported one
 };
 
 // Downloads `table`, verifies it and returns the outcome; each of the two

@@ -100,7 +100,7 @@ struct ParamText {
     QString operator()(const std::vector<std::uint8_t>& v) const { return format_byte_block(v); }
 };
 
-}  // namespace
+} // namespace
 
 QString format_event_params(const EventParams& params)
 {

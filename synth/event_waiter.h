@@ -39,8 +39,7 @@ double monotonic_seconds();
 
 // Unbounded FIFO, safe for any number of producers; take() blocks until an
 // item is there or the time-out passes, without holding up producers.
-template <typename T>
-class TimedQueue {
+template <typename T> class TimedQueue {
 public:
     void put(T item)
     {
@@ -99,7 +98,7 @@ public:
 private:
     void enqueue_if_watched(int message, EventParams params);
 
-    mutable std::mutex _lock;  // guards _watched; held across test and enqueue
+    mutable std::mutex _lock; // guards _watched; held across test and enqueue
     std::set<int> _watched;
     TimedQueue<WaitedEvent> _q;
 };

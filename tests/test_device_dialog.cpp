@@ -1,4 +1,4 @@
-// Device selection dialog: scan outcomes, Rescan, labels, the Connect fallback chain, the hidden key sequence.
+// Device dialog: scan outcomes, Rescan, labels, the Connect fallback chain, the hidden key sequence.
 #include "app/device_select_dialog.h"
 #include "app/splash.h"
 #include "support/test_support.h"
@@ -101,7 +101,7 @@ void type_keys(QWidget* target, const QString& keys)
     }
 }
 
-}  // namespace
+} // namespace
 
 class TestDeviceDialog : public QObject {
     Q_OBJECT
@@ -154,11 +154,13 @@ void TestDeviceDialog::firstScanOutcome_data()
     QTest::addColumn<QString>("status");
     QTest::addColumn<QStringList>("listed");
 
-    QTest::newRow("listed") << 2 << "" << "Found 2 device(s). Select one and click Connect."
+    QTest::newRow("listed") << 2 << ""
+                            << "Found 2 device(s). Select one and click Connect."
                             << QStringList{"COM1  |  Model 1", "COM2  |  Model 2"};
-    QTest::newRow("empty") << 0 << "" << "No xRTU/xRPU devices found." << QStringList{};
-    QTest::newRow("failed") << 2 << "USB bus not readable" << "Scan failed: USB bus not readable"
-                            << QStringList{};
+    QTest::newRow("empty") << 0 << ""
+                           << "No xRTU/xRPU devices found." << QStringList{};
+    QTest::newRow("failed") << 2 << "USB bus not readable"
+                            << "Scan failed: USB bus not readable" << QStringList{};
 }
 
 void TestDeviceDialog::firstScanOutcome()
@@ -231,8 +233,7 @@ void TestDeviceDialog::rescanEmptiesThenRefillsInScanOrder()
     dialog.btn_refresh->click();
     QCOMPARE(status_during_scan, QStringLiteral("Scanning for devices..."));
     QCOMPARE(entries_during_scan, 0);
-    QCOMPARE(entries(dialog.cmb),
-             (QStringList{"COM1  |  Model 1", "COM2  |  Model 2", "COM3  |  Model 3"}));
+    QCOMPARE(entries(dialog.cmb), (QStringList{"COM1  |  Model 1", "COM2  |  Model 2", "COM3  |  Model 3"}));
     QCOMPARE(dialog.cmb->currentIndex(), 0);
     QCOMPARE(dialog.lbl->text(), QStringLiteral("Found 3 device(s). Select one and click Connect."));
 
@@ -280,7 +281,7 @@ void TestDeviceDialog::connectChain_data()
 {
     QTest::addColumn<bool>("valid");
     QTest::addColumn<Faults>("faults");
-    QTest::addColumn<QString>("failure");  // the "Connect Failed" text; empty: accepted
+    QTest::addColumn<QString>("failure"); // the "Connect Failed" text; empty: accepted
     // Afterwards: a connection made before a failure is not undone, and a
     // successful Open() leaves the system open.
     QTest::addColumn<bool>("connected");
@@ -290,17 +291,18 @@ void TestDeviceDialog::connectChain_data()
     QTest::newRow("first Connect") << true << Faults{} << "" << true << true;
     QTest::newRow("second Connect after Open")
         << true << Faults{{Call::Connect, throwing("link busy", 1)}} << "" << true << true;
-    QTest::newRow("Open fails") << true << Faults{{Call::Connect, busy}, {Call::Open, throwing("port locked")}}
+    QTest::newRow("Open fails") << true
+                                << Faults{{Call::Connect, busy}, {Call::Open, throwing("port locked")}}
                                 << "Connect() failed (link busy); Open() also failed (port locked)" << false
                                 << false;
-    QTest::newRow("Open returns false") << true << Faults{{Call::Connect, busy}, {Call::Open, returning_false()}}
-                                        << "Connect() failed (link busy); Open() returned False" << false
-                                        << false;
-    QTest::newRow("second Connect fails") << true << Faults{{Call::Connect, busy}} << "link busy" << false
-                                          << true;
+    QTest::newRow("Open returns false")
+        << true << Faults{{Call::Connect, busy}, {Call::Open, returning_false()}}
+        << "Connect() failed (link busy); Open() returned False" << false << false;
+    QTest::newRow("second Connect fails")
+        << true << Faults{{Call::Connect, busy}} << "link busy" << false << true;
     QTest::newRow("synthesiser not valid")
-        << false << Faults{} << "Synthesiser is not valid on this system (check interface/connection)." << true
-        << true;
+        << false << Faults{} << "Synthesiser is not valid on this system (check interface/connection)."
+        << true << true;
     QTest::newRow("IsValid fails") << true << Faults{{Call::IsValid, throwing("no answer")}} << "no answer"
                                    << true << true;
     QTest::newRow("Synth fails") << true << Faults{{Call::Synth, throwing("no synthesiser board")}}
@@ -337,7 +339,7 @@ void TestDeviceDialog::connectChain()
     QCOMPARE(prompts_->boxes[0].kind, QStringLiteral("critical"));
     QCOMPARE(prompts_->boxes[0].title, QStringLiteral("Connect Failed"));
     QCOMPARE(prompts_->boxes[0].text, failure);
-    QCOMPARE(finished.count(), 0);  // stays open for another attempt
+    QCOMPARE(finished.count(), 0); // stays open for another attempt
 }
 
 void TestDeviceDialog::connectsTheSelectedSystem()
@@ -368,24 +370,38 @@ void TestDeviceDialog::connectWithoutSelectionDoesNothing()
 void TestDeviceDialog::hiddenKeySequence_data()
 {
     QTest::addColumn<QString>("keys");
-    QTest::addColumn<QString>("outcome");  // "open", "accepted" or "rejected"
+    QTest::addColumn<QString>("outcome"); // "open", "accepted" or "rejected"
 
-    QTest::newRow("Shift held throughout") << "Shift+Shift Shift+Q Shift+Z Shift+J" << "accepted";
+    QTest::newRow("Shift held throughout") << "Shift+Shift Shift+Q Shift+Z Shift+J"
+                                           << "accepted";
     QTest::newRow("Shift press without modifier, then letters") << "Shift Shift+Q Shift+Z Shift+J"
-                                                                  << "accepted";
-    QTest::newRow("extra Q before") << "Shift+Q Shift+Q Shift+Z Shift+J" << "accepted";
-    QTest::newRow("Z Q Z J") << "Shift+Z Shift+Q Shift+Z Shift+J" << "accepted";
-    QTest::newRow("J Q Z J") << "Shift+J Shift+Q Shift+Z Shift+J" << "accepted";
-    QTest::newRow("typed twice, first broken") << "Shift+Q Shift+Z A Shift+Q Shift+Z Shift+J" << "accepted";
-    QTest::newRow("unshifted J in between") << "Shift+Q Shift+Z J Shift+J" << "open";
-    QTest::newRow("unshifted letters") << "Q Z J" << "open";
-    QTest::newRow("shifted A in between") << "Shift+Q Shift+Z Shift+A Shift+J" << "open";
-    QTest::newRow("Shift pressed again") << "Shift+Q Shift+Shift Shift+Z Shift+J" << "open";
-    QTest::newRow("Shift pressed again, no modifier") << "Shift+Q Shift Shift+Z Shift+J" << "open";
-    QTest::newRow("wrong order") << "Shift+J Shift+Z Shift+Q" << "open";
-    QTest::newRow("incomplete") << "Shift+Q Shift+Z" << "open";
-    QTest::newRow("Escape still closes") << "Shift+Q Shift+Z Esc" << "rejected";
-    QTest::newRow("Escape alone") << "Esc" << "rejected";
+                                                                << "accepted";
+    QTest::newRow("extra Q before") << "Shift+Q Shift+Q Shift+Z Shift+J"
+                                    << "accepted";
+    QTest::newRow("Z Q Z J") << "Shift+Z Shift+Q Shift+Z Shift+J"
+                             << "accepted";
+    QTest::newRow("J Q Z J") << "Shift+J Shift+Q Shift+Z Shift+J"
+                             << "accepted";
+    QTest::newRow("typed twice, first broken") << "Shift+Q Shift+Z A Shift+Q Shift+Z Shift+J"
+                                               << "accepted";
+    QTest::newRow("unshifted J in between") << "Shift+Q Shift+Z J Shift+J"
+                                            << "open";
+    QTest::newRow("unshifted letters") << "Q Z J"
+                                       << "open";
+    QTest::newRow("shifted A in between") << "Shift+Q Shift+Z Shift+A Shift+J"
+                                          << "open";
+    QTest::newRow("Shift pressed again") << "Shift+Q Shift+Shift Shift+Z Shift+J"
+                                         << "open";
+    QTest::newRow("Shift pressed again, no modifier") << "Shift+Q Shift Shift+Z Shift+J"
+                                                      << "open";
+    QTest::newRow("wrong order") << "Shift+J Shift+Z Shift+Q"
+                                 << "open";
+    QTest::newRow("incomplete") << "Shift+Q Shift+Z"
+                                << "open";
+    QTest::newRow("Escape still closes") << "Shift+Q Shift+Z Esc"
+                                         << "rejected";
+    QTest::newRow("Escape alone") << "Esc"
+                                  << "rejected";
 }
 
 void TestDeviceDialog::hiddenKeySequence()
@@ -409,7 +425,7 @@ void TestDeviceDialog::showFocusesDialogAndClosesSplashOnce()
     int closes = 0;
     register_splash_closer([&] { ++closes; });
     DeviceSelectDialog dialog;
-    QCOMPARE(closes, 0);  // the first scan runs while the splash is still up
+    QCOMPARE(closes, 0); // the first scan runs while the splash is still up
 
     // The device list would take the focus by default and swallow the letters.
     dialog.cmb->setFocus();
@@ -450,13 +466,18 @@ void TestDeviceDialog::splashThatFailsToCloseIsNotRetried()
 void TestDeviceDialog::connectedSystemOutcome_data()
 {
     QTest::addColumn<QString>("action");
-    QTest::addColumn<QString>("outcome");  // "system", "marker" or "nothing"
+    QTest::addColumn<QString>("outcome"); // "system", "marker" or "nothing"
 
-    QTest::newRow("Connect") << "connect" << "system";
-    QTest::newRow("hidden sequence") << "Shift+Q Shift+Z Shift+J" << "marker";
-    QTest::newRow("Close") << "close" << "nothing";
-    QTest::newRow("Escape") << "Esc" << "nothing";
-    QTest::newRow("Connect fails, then Close") << "fail close" << "nothing";
+    QTest::newRow("Connect") << "connect"
+                             << "system";
+    QTest::newRow("hidden sequence") << "Shift+Q Shift+Z Shift+J"
+                                     << "marker";
+    QTest::newRow("Close") << "close"
+                           << "nothing";
+    QTest::newRow("Escape") << "Esc"
+                            << "nothing";
+    QTest::newRow("Connect fails, then Close") << "fail close"
+                                               << "nothing";
 }
 
 void TestDeviceDialog::connectedSystemOutcome()

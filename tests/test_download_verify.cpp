@@ -8,8 +8,8 @@
 #include "synth/event_waiter.h"
 
 #include <QRegularExpression>
-#include <cmath>
 #include <QtTest>
+#include <cmath>
 
 using namespace std::chrono_literals;
 using vexa::sim::Call;
@@ -124,7 +124,8 @@ vexa::CompensationTable ramp_table()
 {
     vexa::CompensationTable t(kEntries, vexa::MHz(80.0), vexa::MHz(120.0), {});
     for (int i = 0; i < kEntries; ++i)
-        t.SetEntry(i, vexa::CompensationPoint(vexa::Percent(100.0 * i / kEntries), vexa::Degrees(i % 360 - 180)));
+        t.SetEntry(
+            i, vexa::CompensationPoint(vexa::Percent(100.0 * i / kEntries), vexa::Degrees(i % 360 - 180)));
     return t;
 }
 
@@ -160,7 +161,10 @@ QStringList started(const char* what, bool ok)
 
 QStringList ended(const char* what, int event, const QString& params)
 {
-    return {line(QStringLiteral("%1 terminal event=%2, params=%3").arg(QLatin1String(what)).arg(event).arg(params)),
+    return {line(QStringLiteral("%1 terminal event=%2, params=%3")
+                     .arg(QLatin1String(what))
+                     .arg(event)
+                     .arg(params)),
             line(QStringLiteral("%1 time: #.### s").arg(QLatin1String(what)))};
 }
 
@@ -193,7 +197,7 @@ Outcome run(double timeout_s, bool with_logger, std::optional<vexa::RFChannel> c
     return o;
 }
 
-}  // namespace
+} // namespace
 
 Q_DECLARE_METATYPE(Setup)
 
@@ -208,28 +212,31 @@ private slots:
         QTest::addColumn<Setup>("setup");
         QTest::addColumn<double>("timeout_s");
         QTest::addColumn<bool>("with_logger");
-        QTest::addColumn<QString>("error");  // empty: a result
+        QTest::addColumn<QString>("error"); // empty: a result
         QTest::addColumn<bool>("ok");
         QTest::addColumn<bool>("download_timed");
         QTest::addColumn<bool>("verify_timed");
-        QTest::addColumn<int>("verify_error");  // -1: absent
+        QTest::addColumn<int>("verify_error"); // -1: absent
         QTest::addColumn<QStringList>("lines");
-        QTest::addColumn<int>("device_table");  // 1 holds a table, 0 none, -1 either
+        QTest::addColumn<int>("device_table"); // 1 holds a table, 0 none, -1 either
 
         const QString n = QString::number(kEntries);
         const QString full = QStringLiteral("(%1,)").arg(n);
         const QString event_timeout = QStringLiteral("Timed out waiting for event.");
+        const QStringList downloaded =
+            subscribing() + started("Download", true) + ended("Download", kFinished, full);
+        const QStringList verified = started("Verify", true) + ended("Verify", kVerified, full);
+        const QStringList success = downloaded + verified + unsubscribed();
 
         QTest::newRow("success") << Setup::Natural << 5.0 << true << QString() << true << true << true << -1
-                                 << subscribing() + started("Download", true) + ended("Download", kFinished, full)
-                                        + started("Verify", true) + ended("Verify", kVerified, full) + unsubscribed()
-                                 << 1;
+                                 << success << 1;
         QTest::newRow("StartDownload false still unsubscribes")
             << Setup::StartDownloadFalse << 5.0 << true << QString() << false << false << false << -1
             << subscribing() + started("Download", false) + unsubscribed() << 0;
         QTest::newRow("StartDownload throws after unsubscription")
             << Setup::StartDownloadThrows << 5.0 << true << "link down" << false << false << false << -1
-            << subscribing() + QStringList{line(QStringLiteral("Downloading Compensation Table ..."))} + unsubscribed()
+            << subscribing() + QStringList{line(QStringLiteral("Downloading Compensation Table ..."))}
+                   + unsubscribed()
             << 0;
         QTest::newRow("download error")
             << Setup::DownloadError << 5.0 << true << QString() << false << true << false << -1
@@ -238,35 +245,30 @@ private slots:
             << 0;
         QTest::newRow("events before the waits")
             << Setup::EarlyEvents << 5.0 << true << QString() << true << true << true << -1
-            << subscribing() + started("Download", true) + ended("Download", kFinished, QStringLiteral("(7,)"))
-                   + started("Verify", true) + ended("Verify", kVerified, QStringLiteral("()")) + unsubscribed()
+            << subscribing() + started("Download", true)
+                   + ended("Download", kFinished, QStringLiteral("(7,)")) + started("Verify", true)
+                   + ended("Verify", kVerified, QStringLiteral("()")) + unsubscribed()
             << 1;
         QTest::newRow("verify event in the download wait discarded")
             << Setup::VerifyEventDuringDownload << 5.0 << true << QString() << true << true << true << -1
-            << subscribing() + started("Download", true) + ended("Download", kFinished, full)
-                   + started("Verify", true) + ended("Verify", kVerified, full) + unsubscribed()
-            << 1;
+            << success << 1;
         QTest::newRow("verify wait needs its own event")
             << Setup::VerifyNeedsItsOwnEvent << 0.3 << true << event_timeout << false << false << false << -1
-            << subscribing() + started("Download", true) + ended("Download", kFinished, full)
-                   + started("Verify", true) + unsubscribed()
-            << 1;
+            << downloaded + started("Verify", true) + unsubscribed() << 1;
         QTest::newRow("no event: time-out")
             << Setup::NoEvents << 0.3 << true << event_timeout << false << false << false << -1
             << subscribing() + started("Download", true) + unsubscribed() << 1;
         QTest::newRow("zero time-out")
-            << Setup::Natural << 0.0 << true << QStringLiteral("Timed out waiting for terminal event.") << false
-            << false << false << -1 << subscribing() + started("Download", true) + unsubscribed() << -1;
+            << Setup::Natural << 0.0 << true << QStringLiteral("Timed out waiting for terminal event.")
+            << false << false << false << -1 << subscribing() + started("Download", true) + unsubscribed()
+            << -1;
         QTest::newRow("foreign event dropped")
-            << Setup::ForeignEvent << 5.0 << true << QString() << true << true << true << -1
-            << subscribing() + started("Download", true) + ended("Download", kFinished, full)
-                   + started("Verify", true) + ended("Verify", kVerified, full) + unsubscribed()
-            << 1;
+            << Setup::ForeignEvent << 5.0 << true << QString() << true << true << true << -1 << success << 1;
         QTest::newRow("one subscription fails")
             << Setup::OneSubscriptionFails << 5.0 << true << QString() << true << true << true << -1
             << subscribing({kVerifyFail}, QStringLiteral("bus busy")) + started("Download", true)
-                   + ended("Download", kFinished, full) + started("Verify", true)
-                   + ended("Verify", kVerified, full) + unsubscribed({kFinished, kError, kVerified})
+                   + ended("Download", kFinished, full) + verified
+                   + unsubscribed({kFinished, kError, kVerified})
             << 1;
         QTest::newRow("no subscription: time-out")
             << Setup::NoSubscription << 0.3 << true << event_timeout << false << false << false << -1
@@ -275,31 +277,24 @@ private slots:
             << 1;
         QTest::newRow("StartVerify false")
             << Setup::StartVerifyFalse << 5.0 << true << QString() << false << true << false << -1
-            << subscribing() + started("Download", true) + ended("Download", kFinished, full)
-                   + started("Verify", false) + unsubscribed()
-            << 1;
+            << downloaded + started("Verify", false) + unsubscribed() << 1;
         QTest::newRow("verify fails with a code")
             << Setup::VerifyFails << 5.0 << true << QString() << false << true << true << 5
-            << subscribing() + started("Download", true) + ended("Download", kFinished, full)
-                   + started("Verify", true) + ended("Verify", kVerifyFail, QStringLiteral("(5,)"))
+            << downloaded + started("Verify", true) + ended("Verify", kVerifyFail, QStringLiteral("(5,)"))
                    + QStringList{line(QStringLiteral("GetVerifyError() -> 5"))} + unsubscribed()
             << 1;
         QTest::newRow("GetVerifyError fails")
             << Setup::VerifyFailsNoCode << 5.0 << true << QString() << false << true << true << -1
-            << subscribing() + started("Download", true) + ended("Download", kFinished, full)
-                   + started("Verify", true) + ended("Verify", kVerifyFail, QStringLiteral("(5,)"))
-                   + QStringList{line(QStringLiteral("GetVerifyError() failed: status lost"))} + unsubscribed()
+            << downloaded + started("Verify", true) + ended("Verify", kVerifyFail, QStringLiteral("(5,)"))
+                   + QStringList{line(QStringLiteral("GetVerifyError() failed: status lost"))}
+                   + unsubscribed()
             << 1;
-        QTest::newRow("download object refused")
-            << Setup::ConstructFails << 5.0 << true << "no session" << false << false << false << -1
-            << QStringList() << 0;
-        QTest::newRow("no logger") << Setup::Natural << 5.0 << false << QString() << true << true << true << -1
-                                   << QStringList() << 1;
+        QTest::newRow("download object refused") << Setup::ConstructFails << 5.0 << true << "no session"
+                                                 << false << false << false << -1 << QStringList() << 0;
+        QTest::newRow("no logger") << Setup::Natural << 5.0 << false << QString() << true << true << true
+                                   << -1 << QStringList() << 1;
         QTest::newRow("each wait gets the full time-out")
-            << Setup::SlowPhases << 0.4 << true << QString() << true << true << true << -1
-            << subscribing() + started("Download", true) + ended("Download", kFinished, full)
-                   + started("Verify", true) + ended("Verify", kVerified, full) + unsubscribed()
-            << 1;
+            << Setup::SlowPhases << 0.4 << true << QString() << true << true << true << -1 << success << 1;
     }
     void protocol()
     {
@@ -334,8 +329,10 @@ private slots:
             QCOMPARE(r.verify_seconds, 0.0);
         // The time lines show the result's own times.
         using TimedPhase = std::pair<const char*, double>;
-        for (const auto& [what, s] : {TimedPhase{"Download", r.download_seconds}, TimedPhase{"Verify", r.verify_seconds}}) {
-            const QString time_line = line(QStringLiteral("%1 time: %2 s").arg(QLatin1String(what), fmt::fixed(s, 3)));
+        for (const auto& [what, s] :
+             {TimedPhase{"Download", r.download_seconds}, TimedPhase{"Verify", r.verify_seconds}}) {
+            const QString time_line =
+                line(QStringLiteral("%1 time: %2 s").arg(QLatin1String(what), fmt::fixed(s, 3)));
             QCOMPARE(o.lines.contains(time_line), with_logger && s > 0.0);
         }
     }
@@ -354,7 +351,8 @@ private slots:
         for (std::size_t i = 0; i < sent.Size(); i += 97) {
             QVERIFY(qAbs(live->entries[i].Amplitude().value - sent[i].Amplitude().value) < 0.01);
             // Phases arrive as a fraction of a turn.
-            const double dphase = std::remainder(live->entries[i].Phase().value - sent[i].Phase().value, 360.0);
+            const double dphase =
+                std::remainder(live->entries[i].Phase().value - sent[i].Phase().value, 360.0);
             QVERIFY(qAbs(dphase) < 0.01);
         }
     }
@@ -400,7 +398,8 @@ private slots:
         std::vector<ScriptedEvent> download{ScriptedEvent{0ms, kFinished, {kEntries}, true}};
         std::vector<ScriptedEvent> verify{ScriptedEvent{3ms, kVerified, {kEntries}}};
         for (int i = 0; i < 40; ++i) {
-            download.push_back(ScriptedEvent{std::chrono::milliseconds(i / 8), i % 2 ? kError : kForeign, {i}});
+            download.push_back(
+                ScriptedEvent{std::chrono::milliseconds(i / 8), i % 2 ? kError : kForeign, {i}});
             verify.push_back(ScriptedEvent{std::chrono::milliseconds(i / 16), kFinished, {i, i}});
         }
         for (int round = 0; round < 20; ++round) {

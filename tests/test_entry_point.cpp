@@ -70,7 +70,7 @@ MainWindowFactory recording_factory(WindowRecord& record, const PromptRecorder& 
         QTimer::singleShot(0, w, [&record, w, status] {
             record.shown_size = w->size();
             if (status == 0)
-                w->close();  // the last window closing ends the loop with 0
+                w->close(); // the last window closing ends the loop with 0
             else
                 QCoreApplication::exit(status);
         });
@@ -81,7 +81,10 @@ MainWindowFactory recording_factory(WindowRecord& record, const PromptRecorder& 
 // Captures what is written to standard error while it lives.
 class StderrCapture {
 public:
-    StderrCapture() : old_(std::cerr.rdbuf(buffer_.rdbuf())) {}
+    StderrCapture()
+        : old_(std::cerr.rdbuf(buffer_.rdbuf()))
+    {
+    }
     ~StderrCapture() { std::cerr.rdbuf(old_); }
     QString text() const { return QString::fromStdString(buffer_.str()); }
 
@@ -90,7 +93,7 @@ private:
     std::streambuf* old_;
 };
 
-}  // namespace
+} // namespace
 
 class TestEntryPoint : public QObject {
     Q_OBJECT
@@ -183,7 +186,7 @@ void TestEntryPoint::outcome()
     if (mode_box) {
         QCOMPARE(information[0].title, QStringLiteral("Mode"));
         QCOMPARE(information[0].text, QStringLiteral("Trial mode selected."));
-        QCOMPARE(record.boxes_before_window, std::size_t(1));  // shown before the window is built
+        QCOMPARE(record.boxes_before_window, std::size_t(1)); // shown before the window is built
     }
 }
 
@@ -213,8 +216,8 @@ void TestEntryPoint::applicationIcon_data()
 {
     QTest::addColumn<QString>("folder");
     QTest::addColumn<bool>("icon");
-    QTest::newRow("icon file present") << QFileInfo(QFINDTESTDATA("../packaging/Korvane.ico")).absolutePath()
-                                       << true;
+    QTest::newRow("icon file present")
+        << QFileInfo(QFINDTESTDATA("../packaging/Korvane.ico")).absolutePath() << true;
     QTest::newRow("icon file missing") << QDir::tempPath() + "/no-such-resource-folder" << false;
 }
 

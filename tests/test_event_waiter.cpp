@@ -66,7 +66,7 @@ QString timeout_text(const std::function<void()>& f)
     return QStringLiteral("(no time-out)");
 }
 
-}  // namespace
+} // namespace
 
 Q_DECLARE_METATYPE(Form)
 
@@ -158,11 +158,11 @@ private slots:
     {
         QTest::addColumn<QList<int>>("queued");
         QTest::addColumn<double>("timeout_s");
-        QTest::addColumn<QString>("outcome");  // "event=N" or the time-out text
+        QTest::addColumn<QString>("outcome"); // "event=N" or the time-out text
         QTest::addColumn<QList<int>>("left");
         const QList<int> none;
-        QTest::newRow("first terminal event") << QList<int>{kError, kFinished} << 1.0 << "event=41"
-                                              << QList<int>{kFinished};
+        QTest::newRow("first terminal event")
+            << QList<int>{kError, kFinished} << 1.0 << "event=41" << QList<int>{kFinished};
         QTest::newRow("non-terminal consumed, not put back")
             << QList<int>{kVerified, kFinished} << 1.0 << "event=40" << none;
         QTest::newRow("empty queue") << none << 0.05 << kEventTimeout << none;
@@ -185,7 +185,8 @@ private slots:
             deliver(w, Form::Plain, m);
         QString got;
         try {
-            got = QStringLiteral("event=%1").arg(_wait_for_terminal_event(w, {kFinished, kError}, timeout_s).message);
+            got = QStringLiteral("event=%1")
+                      .arg(_wait_for_terminal_event(w, {kFinished, kError}, timeout_s).message);
         } catch (const WaitTimeout& e) {
             got = QString::fromUtf8(e.what());
         }
@@ -201,7 +202,10 @@ private slots:
         w.listen_for({kVerified});
         for (int i = 0; i < 1'000'000; ++i)
             w.EventAction(nullptr, kVerified);
-        QCOMPARE(timeout_text([&] { _wait_for_terminal_event(w, {kFinished, kError}, 0.010); }), kTerminalTimeout);
+        QCOMPARE(timeout_text([&] {
+                     _wait_for_terminal_event(w, {kFinished, kError}, 0.010);
+                 }),
+                 kTerminalTimeout);
     }
 
     // Several library threads deliver watched and foreign events in every

@@ -21,7 +21,7 @@ int significant_digits(QString text)
     return int(text.size());
 }
 
-}  // namespace
+} // namespace
 
 class TestFormat : public QObject {
     Q_OBJECT
@@ -108,7 +108,8 @@ void TestFormat::shortestReal()
 void TestFormat::shortestRealReadsBack_data()
 {
     QTest::addColumn<double>("x");
-    for (const double x : {0.1, 2.0 / 3.0, 1e-300, 6.02214076e23, 299792.458, -0.7853981633974483, 1e15 + 0.5})
+    for (const double x :
+         {0.1, 2.0 / 3.0, 1e-300, 6.02214076e23, 299792.458, -0.7853981633974483, 1e15 + 0.5})
         QTest::newRow(qPrintable(QString::number(x, 'g', 17))) << x;
 }
 
@@ -137,10 +138,14 @@ void TestFormat::tuplesAndLists_data()
     QTest::addColumn<QString>("tuple");
     QTest::addColumn<QString>("list");
 
-    QTest::newRow("empty") << QStringList{} << "()" << "[]";
-    QTest::newRow("one item keeps its comma") << QStringList{"5"} << "(5,)" << "[5]";
-    QTest::newRow("two") << QStringList{"5", "7"} << "(5, 7)" << "[5, 7]";
-    QTest::newRow("three") << QStringList{"1.0", "True", "x"} << "(1.0, True, x)" << "[1.0, True, x]";
+    QTest::newRow("empty") << QStringList{} << "()"
+                           << "[]";
+    QTest::newRow("one item keeps its comma") << QStringList{"5"} << "(5,)"
+                                              << "[5]";
+    QTest::newRow("two") << QStringList{"5", "7"} << "(5, 7)"
+                         << "[5, 7]";
+    QTest::newRow("three") << QStringList{"1.0", "True", "x"} << "(1.0, True, x)"
+                           << "[1.0, True, x]";
 }
 
 void TestFormat::tuplesAndLists()

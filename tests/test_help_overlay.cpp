@@ -65,7 +65,7 @@ struct Bench {
     QWebEnginePage* page() const { return overlay->browser()->page(); }
 };
 
-}  // namespace
+} // namespace
 
 class TestHelpOverlay : public QObject {
     Q_OBJECT
@@ -125,9 +125,10 @@ void TestHelpOverlay::widget_tree()
     QVERIFY(!overlay->isVisible());
     QCOMPARE(overlay->focusPolicy(), Qt::StrongFocus);
     QVERIFY(!overlay->testAttribute(Qt::WA_TransparentForMouseEvents));
-    QCOMPARE(overlay->styleSheet(),
-             QStringLiteral("HelpOverlay { background: rgba(255, 255, 255, 255); }\n"
-                            "QFrame#helpPanel { background: rgba(120, 120, 120, 255); border-radius: 12px; }"));
+    QCOMPARE(
+        overlay->styleSheet(),
+        QStringLiteral("HelpOverlay { background: rgba(255, 255, 255, 255); }\n"
+                       "QFrame#helpPanel { background: rgba(120, 120, 120, 255); border-radius: 12px; }"));
     auto* panel = overlay->findChild<QFrame*>(QStringLiteral("helpPanel"));
     QVERIFY(panel);
     QCOMPARE(bench.title->text(), QStringLiteral("Help"));
@@ -165,7 +166,7 @@ void TestHelpOverlay::placement()
     QFETCH(int, exclude_top);
 
     Bench bench(_help_dir);
-    auto* sibling = new QWidget(&bench.area);  // made after the overlay: on top until raised
+    auto* sibling = new QWidget(&bench.area); // made after the overlay: on top until raised
     sibling->setGeometry(bench.area.rect());
     sibling->show();
     bench.area.resize(area);
@@ -186,7 +187,8 @@ void TestHelpOverlay::placement()
     QTRY_VERIFY(panel->width() >= min.width() && panel->width() <= max.width());
     QVERIFY(panel->height() >= min.height() && panel->height() <= max.height());
     const QPoint offset = panel->geometry().center() - overlay->rect().center();
-    QVERIFY2(qAbs(offset.x()) <= 1 && qAbs(offset.y()) <= 1, qPrintable(QStringLiteral("%1,%2").arg(offset.x()).arg(offset.y())));
+    QVERIFY2(qAbs(offset.x()) <= 1 && qAbs(offset.y()) <= 1,
+             qPrintable(QStringLiteral("%1,%2").arg(offset.x()).arg(offset.y())));
 
     // Placement is computed when shown, not when the area changes.
     bench.area.resize(area + QSize(100, 100));
@@ -231,7 +233,8 @@ void TestHelpOverlay::load_rules_in_the_view()
     QVERIFY(show_tab(bench, 1, QStringLiteral("Styled page")));
     QCOMPARE(bench.title->text(), QStringLiteral("Tab 1"));
     QCOMPARE(overlay->browser()->zoomFactor(), 0.85);
-    QTRY_COMPARE(run_js(bench.page(), QStringLiteral("document.getElementById('img').naturalWidth")).toInt(), 4);
+    QTRY_COMPARE(run_js(bench.page(), QStringLiteral("document.getElementById('img').naturalWidth")).toInt(),
+                 4);
     QCOMPARE(run_js(bench.page(), QStringLiteral("getComputedStyle(document.getElementById('p')).color")),
              QVariant(QStringLiteral("rgb(1, 2, 3)")));
 
@@ -247,22 +250,32 @@ void TestHelpOverlay::links_data()
     QTest::addColumn<QString>("link");
     QTest::addColumn<QString>("title");      // after the click
     QTest::addColumn<QString>("text");       // the page after the click contains it
-    QTest::addColumn<QString>("opened_url");  // handed to the system browser
+    QTest::addColumn<QString>("opened_url"); // handed to the system browser
     QTest::addColumn<QString>("box_text");   // of the "Link" box
 
     const QString tab = QStringLiteral("Tab 0");
     const QString links = QStringLiteral("Links page");
     const QString second = QStringLiteral("Second page");
-    QTest::newRow("help link") << "help" << "Help" << second << "" << "";
-    QTest::newRow("help link, x=1 first") << "help_x1" << "Help" << second << "" << "";
-    QTest::newRow("help link without a name") << "help_empty" << tab << links << "" << "";
-    QTest::newRow("HTTPS to the browser") << "https_caps" << tab << links << "https://example.org/DOC" << "";
+    QTest::newRow("help link") << "help"
+                               << "Help" << second << ""
+                               << "";
+    QTest::newRow("help link, x=1 first") << "help_x1"
+                                          << "Help" << second << ""
+                                          << "";
+    QTest::newRow("help link without a name") << "help_empty" << tab << links << ""
+                                              << "";
+    QTest::newRow("HTTPS to the browser") << "https_caps" << tab << links << "https://example.org/DOC"
+                                          << "";
     QTest::newRow("mailto blocked") << "mailto" << tab << links << ""
                                     << "External link blocked:\nmailto:service@example.org";
-    QTest::newRow("ftp blocked") << "ftp" << tab << links << "" << "External link blocked:\nftp://example.org/lut.zip";
+    QTest::newRow("ftp blocked") << "ftp" << tab << links << ""
+                                 << "External link blocked:\nftp://example.org/lut.zip";
     QTest::newRow("traversal refused like a missing file")
-        << "traversal" << "Help" << QDir(_help_dir).filePath(QStringLiteral("../secret.html")) << "" << "";
-    QTest::newRow("relative link shown in place") << "relative" << tab << second << "" << "";
+        << "traversal"
+        << "Help" << QDir(_help_dir).filePath(QStringLiteral("../secret.html")) << ""
+        << "";
+    QTest::newRow("relative link shown in place") << "relative" << tab << second << ""
+                                                  << "";
 }
 
 void TestHelpOverlay::links()
@@ -287,8 +300,7 @@ void TestHelpOverlay::links()
         QTRY_COMPARE(prompts.opened_urls.size() + prompts.boxes.size(), side_effects);
         QTest::qWait(300);
         QCOMPARE(run_js(bench.page(), QStringLiteral("window.stay_mark")), QVariant(1));
-    }
-    else {
+    } else {
         QVERIFY(wait_for_load(bench.page()));
     }
     QVERIFY2(page_text(bench.page()).contains(text), qPrintable(page_text(bench.page())));
@@ -296,8 +308,8 @@ void TestHelpOverlay::links()
     QCOMPARE(bench.title->text(), title);
     QCOMPARE(bench.overlay->browser()->zoomFactor(), 0.85);
 
-    const std::vector<QUrl> expected_urls = opened_url.isEmpty() ? std::vector<QUrl>{}
-                                                                 : std::vector<QUrl>{QUrl(opened_url)};
+    const std::vector<QUrl> expected_urls =
+        opened_url.isEmpty() ? std::vector<QUrl>{} : std::vector<QUrl>{QUrl(opened_url)};
     QCOMPARE(prompts.opened_urls, expected_urls);
     if (box_text.isEmpty()) {
         QCOMPARE(prompts.boxes.size(), size_t(0));
@@ -349,8 +361,8 @@ void TestHelpOverlay::closing()
     } else if (how == QLatin1String("press margin")) {
         QTest::mousePress(panel, Qt::LeftButton, {}, QPoint(4, panel->height() / 2));
     } else {
-        auto* label = overlay->findChild<QLabel*>(how == QLatin1String("press title") ? QStringLiteral("_title")
-                                                                                     : QStringLiteral("_hint"));
+        auto* label = overlay->findChild<QLabel*>(
+            how == QLatin1String("press title") ? QStringLiteral("_title") : QStringLiteral("_hint"));
         QTest::mousePress(label, Qt::LeftButton, {}, label->rect().center());
     }
 

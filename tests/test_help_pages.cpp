@@ -33,7 +33,7 @@ QStringList references(const QString& html)
     return out;
 }
 
-}  // namespace
+} // namespace
 
 class TestHelpPages : public QObject {
     Q_OBJECT
@@ -53,8 +53,9 @@ void TestHelpPages::initTestCase()
 void TestHelpPages::delivered_files()
 {
     const QDir help(source_help_dir());
-    for (const char* name : {"tab1_setup.html", "tab2_tuning.html", "tab2_Finding_Bragg.html", "tab3_store.html",
-                             "css/help.css", "images/-1st.png", "images/1st.png", "images/Typical_DE_Sweep.jpg"})
+    for (const char* name :
+         {"tab1_setup.html", "tab2_tuning.html", "tab2_Finding_Bragg.html", "tab3_store.html", "css/help.css",
+          "images/-1st.png", "images/1st.png", "images/Typical_DE_Sweep.jpg"})
         QVERIFY2(QFileInfo(help.filePath(QString::fromLatin1(name))).isFile(), name);
 }
 
@@ -80,7 +81,7 @@ void TestHelpPages::pages()
     for (const QString& ref : refs) {
         const QUrl url(ref);
         if (ref.startsWith(QLatin1Char('#')))
-            continue;  // a place in the same page
+            continue; // a place in the same page
         const HelpNavigation decision = decide_help_navigation(url);
         QString file;
         if (decision.action == HelpNavigation::Action::LoadHelpFile) {

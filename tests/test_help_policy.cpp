@@ -22,7 +22,7 @@ void write_file(const QString& path, const QByteArray& bytes)
     file.write(bytes);
 }
 
-}  // namespace
+} // namespace
 
 class TestHelpPolicy : public QObject {
     Q_OBJECT
@@ -36,7 +36,7 @@ private slots:
     void fallback_pages_are_escaped();
 
 private:
-    QTemporaryDir _root;  // help/ and a file beside it, outside the help folder
+    QTemporaryDir _root; // help/ and a file beside it, outside the help folder
     QString help_dir() const { return _root.filePath(QStringLiteral("help")); }
 };
 
@@ -52,10 +52,10 @@ void TestHelpPolicy::navigation_data()
                                << "tab2_tuning.html";
     QTest::newRow("help link as the engine reports it")
         << "help://open/?file=tab2_Finding_Bragg.html" << Action::LoadHelpFile << "tab2_Finding_Bragg.html";
-    QTest::newRow("file= after another part") << "help://open?x=1&file=tab2_tuning.html"
-                                              << Action::LoadHelpFile << "tab2_tuning.html";
-    QTest::newRow("first file= wins") << "help://open?file=a.html&file=b.html" << Action::LoadHelpFile
-                                      << "a.html";
+    QTest::newRow("file= after another part")
+        << "help://open?x=1&file=tab2_tuning.html" << Action::LoadHelpFile << "tab2_tuning.html";
+    QTest::newRow("first file= wins")
+        << "help://open?file=a.html&file=b.html" << Action::LoadHelpFile << "a.html";
     QTest::newRow("host in capitals") << "help://OPEN?file=a.html" << Action::LoadHelpFile << "a.html";
     QTest::newRow("scheme in capitals") << "HELP://open?file=a.html" << Action::LoadHelpFile << "a.html";
     QTest::newRow("encoded blank") << "help://open?file=my%20page.html" << Action::LoadHelpFile
@@ -113,27 +113,40 @@ void TestHelpPolicy::containment_data()
     write_file(help + QStringLiteral("/sub/inner.html"), "<p>inner</p>");
     write_file(_root.filePath(QStringLiteral("secret.html")), "<p>secret</p>");
     write_file(_root.filePath(QStringLiteral("elsewhere/other.html")), "<p>other</p>");
-    QVERIFY(QFile::link(_root.filePath(QStringLiteral("secret.html")), help + QStringLiteral("/link_out.html")));
+    QVERIFY(
+        QFile::link(_root.filePath(QStringLiteral("secret.html")), help + QStringLiteral("/link_out.html")));
     QVERIFY(QFile::link(_root.filePath(QStringLiteral("elsewhere")), help + QStringLiteral("/dir_out")));
     QVERIFY(QFile::link(help + QStringLiteral("/page.html"), help + QStringLiteral("/link_in.html")));
 
     QTest::addColumn<QString>("name");
-    QTest::addColumn<QString>("expected");  // relative to the help folder; empty: refused
+    QTest::addColumn<QString>("expected"); // relative to the help folder; empty: refused
 
-    QTest::newRow("page") << "page.html" << "page.html";
-    QTest::newRow("page in a subfolder") << "sub/inner.html" << "sub/inner.html";
-    QTest::newRow("climbing back in") << "sub/../page.html" << "page.html";
-    QTest::newRow("missing page stays for the missing-file page") << "nothing.html" << "nothing.html";
-    QTest::newRow("link inside the folder") << "link_in.html" << "link_in.html";
-    QTest::newRow("empty") << "" << "";
-    QTest::newRow("parent") << "../secret.html" << "";
-    QTest::newRow("parent through a subfolder") << "sub/../../secret.html" << "";
-    QTest::newRow("parent, missing file") << "../nothing.html" << "";
-    QTest::newRow("just ..") << ".." << "";
+    QTest::newRow("page") << "page.html"
+                          << "page.html";
+    QTest::newRow("page in a subfolder") << "sub/inner.html"
+                                         << "sub/inner.html";
+    QTest::newRow("climbing back in") << "sub/../page.html"
+                                      << "page.html";
+    QTest::newRow("missing page stays for the missing-file page") << "nothing.html"
+                                                                  << "nothing.html";
+    QTest::newRow("link inside the folder") << "link_in.html"
+                                            << "link_in.html";
+    QTest::newRow("empty") << ""
+                           << "";
+    QTest::newRow("parent") << "../secret.html"
+                            << "";
+    QTest::newRow("parent through a subfolder") << "sub/../../secret.html"
+                                                << "";
+    QTest::newRow("parent, missing file") << "../nothing.html"
+                                          << "";
+    QTest::newRow("just ..") << ".."
+                             << "";
     QTest::newRow("absolute path outside") << _root.filePath(QStringLiteral("secret.html")) << "";
     QTest::newRow("absolute path inside") << help + QStringLiteral("/page.html") << "";
-    QTest::newRow("link to a file outside") << "link_out.html" << "";
-    QTest::newRow("through a linked folder outside") << "dir_out/other.html" << "";
+    QTest::newRow("link to a file outside") << "link_out.html"
+                                            << "";
+    QTest::newRow("through a linked folder outside") << "dir_out/other.html"
+                                                     << "";
 }
 
 void TestHelpPolicy::containment()

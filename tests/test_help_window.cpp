@@ -63,7 +63,7 @@ struct Window {
     }
 };
 
-}  // namespace
+} // namespace
 
 class TestHelpWindow : public QObject {
     Q_OBJECT
@@ -152,15 +152,17 @@ void TestHelpWindow::help_shows_the_current_tab()
     // The style sheet applies (the heading's colour is the sheet's) and every image is there.
     QCOMPARE(run_js(w.page(), QStringLiteral("getComputedStyle(document.querySelector('h1')).color")),
              QVariant(QStringLiteral("rgb(31, 78, 121)")));
-    QTRY_VERIFY(run_js(w.page(), QStringLiteral("Array.from(document.images).every(i => i.complete)")).toBool());
-    QCOMPARE(run_js(w.page(), QStringLiteral("Array.from(document.images).filter(i => i.naturalWidth > 0).length")),
+    QTRY_VERIFY(
+        run_js(w.page(), QStringLiteral("Array.from(document.images).every(i => i.complete)")).toBool());
+    QCOMPARE(run_js(w.page(),
+                    QStringLiteral("Array.from(document.images).filter(i => i.naturalWidth > 0).length")),
              run_js(w.page(), QStringLiteral("document.images.length")));
 }
 
 void TestHelpWindow::closing_data()
 {
     QTest::addColumn<QString>("how");
-    QTest::addColumn<int>("toggles");  // of the Help button, the closing included
+    QTest::addColumn<int>("toggles"); // of the Help button, the closing included
     QTest::addColumn<int>("tab_after");
 
     QTest::newRow("unchecking Help") << "uncheck" << 1 << 0;
@@ -190,7 +192,8 @@ void TestHelpWindow::closing()
     else if (how == QLatin1String("press"))
         QTest::mousePress(w.overlay, Qt::LeftButton, {}, QPoint(2, 2));
     else
-        QTest::mouseClick(bar, Qt::LeftButton, {}, bar->tabRect(how == QLatin1String("tab bar") ? 1 : 0).center());
+        QTest::mouseClick(bar, Qt::LeftButton, {},
+                          bar->tabRect(how == QLatin1String("tab bar") ? 1 : 0).center());
 
     QVERIFY(!w.overlay->isVisible());
     QVERIFY(!w.tool->btn_help->isChecked());
@@ -255,12 +258,15 @@ void TestHelpWindow::links_between_pages()
     w.tool->tabs->setCurrentIndex(1);
     QVERIFY(w.show_help());
 
-    QVERIFY(click_link(w.overlay->browser(), QStringLiteral("a[href='help://open?file=tab2_Finding_Bragg.html']")));
+    QVERIFY(click_link(w.overlay->browser(),
+                       QStringLiteral("a[href='help://open?file=tab2_Finding_Bragg.html']")));
     QVERIFY(wait_for_load(w.page()));
     QCOMPARE(w.title(), QStringLiteral("Help"));
     QCOMPARE(w.heading(), QStringLiteral("Finding the Bragg angle"));
-    QTRY_VERIFY(run_js(w.page(), QStringLiteral("Array.from(document.images).every(i => i.complete)")).toBool());
-    QCOMPARE(run_js(w.page(), QStringLiteral("Array.from(document.images).filter(i => i.naturalWidth > 0).length")),
+    QTRY_VERIFY(
+        run_js(w.page(), QStringLiteral("Array.from(document.images).every(i => i.complete)")).toBool());
+    QCOMPARE(run_js(w.page(),
+                    QStringLiteral("Array.from(document.images).filter(i => i.naturalWidth > 0).length")),
              QVariant(2));
 
     QVERIFY(click_link(w.overlay->browser(), QStringLiteral("a[href='help://open?file=tab3_store.html']")));

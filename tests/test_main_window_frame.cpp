@@ -1,8 +1,8 @@
-// Main window frame: construction order seen in the console, device objects, layout, enabled controls, console limits.
+// Main window frame: start-up console lines, device objects, layout, enabled controls, console limits.
 #include "app/compensation_tool.h"
 #include "helpui/help_overlay.h"
-#include "tuning/wheel_fine_adjust.h"
 #include "support/test_support.h"
+#include "tuning/wheel_fine_adjust.h"
 
 #include <QComboBox>
 #include <QDoubleSpinBox>
@@ -57,7 +57,7 @@ QString device_objects(const CompensationTool& tool)
     return held.join(QLatin1Char(' '));
 }
 
-}  // namespace
+} // namespace
 
 class TestMainWindowFrame : public QObject {
     Q_OBJECT
@@ -89,7 +89,7 @@ void TestMainWindowFrame::init()
 
 void TestMainWindowFrame::cleanup()
 {
-    QVERIFY(prompts_->boxes.empty());  // construction never prompts
+    QVERIFY(prompts_->boxes.empty()); // construction never prompts
     prompts_.reset();
 }
 
@@ -97,7 +97,7 @@ void TestMainWindowFrame::startWithDevice_data()
 {
     QTest::addColumn<bool>("no_device");
     QTest::addColumn<bool>("valid");
-    QTest::addColumn<int>("failing_call");  // a Call, or -1
+    QTest::addColumn<int>("failing_call"); // a Call, or -1
     QTest::addColumn<QString>("held");
     QTest::addColumn<bool>("connect_line");
     QTest::addColumn<QStringList>("startup_lines");
@@ -251,8 +251,8 @@ void TestMainWindowFrame::windowIconFromResourceFolder_data()
 {
     QTest::addColumn<QString>("folder");
     QTest::addColumn<bool>("icon");
-    QTest::newRow("icon file present") << QFileInfo(QFINDTESTDATA("../packaging/Korvane.ico")).absolutePath()
-                                       << true;
+    QTest::newRow("icon file present")
+        << QFileInfo(QFINDTESTDATA("../packaging/Korvane.ico")).absolutePath() << true;
     QTest::newRow("icon file missing") << QDir::tempPath() + "/no-such-resource-folder" << false;
 }
 
@@ -298,7 +298,7 @@ void TestMainWindowFrame::consoleKeepsNewest5000Lines()
         tool->log->log(QStringLiteral("line %1").arg(i));
     QStringList messages = console_messages(tool->console);
     QCOMPARE(messages.size(), 5000);
-    QCOMPARE(messages.first(), QStringLiteral("line 1"));  // the start lines have dropped off
+    QCOMPARE(messages.first(), QStringLiteral("line 1")); // the start lines have dropped off
 
     tool->log->log(QStringLiteral("line 5001"));
     messages = console_messages(tool->console);

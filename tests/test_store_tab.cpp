@@ -64,7 +64,8 @@ QString table_difference(const vexa::CompensationTable& a, const vexa::Compensat
 {
     if (a.Size() != b.Size())
         return QStringLiteral("size %1 vs %2").arg(a.Size()).arg(b.Size());
-    if (a.LowerFrequency().value != b.LowerFrequency().value || a.UpperFrequency().value != b.UpperFrequency().value)
+    if (a.LowerFrequency().value != b.LowerFrequency().value
+        || a.UpperFrequency().value != b.UpperFrequency().value)
         return QStringLiteral("span differs");
     for (std::size_t i = 0; i < a.Size(); ++i)
         if (a[i].Amplitude().value != b[i].Amplitude().value || a[i].Phase().value != b[i].Phase().value)
@@ -79,7 +80,7 @@ void write_file_of(const QString& path, qsizetype bytes)
     QCOMPARE(f.write(QByteArray(bytes, 'x')), qint64(bytes));
 }
 
-}  // namespace
+} // namespace
 
 class TestStoreTab : public QObject {
     Q_OBJECT
@@ -147,7 +148,7 @@ private slots:
         Window w(with_device);
         w.set_points(kUnorderedPoints);
         QTemporaryDir dir;
-        const QString fn = dir.filePath(QStringLiteral("tuned"));  // used as given: no extension added
+        const QString fn = dir.filePath(QStringLiteral("tuned")); // used as given: no extension added
         QString proposed;
         QString filter;
         w.prompts.next_save_file_name = fn;
@@ -164,8 +165,11 @@ private slots:
         QCOMPARE(filter, QStringLiteral("LUT files (*.lut);;All files (*.*)"));
         QVERIFY(QFileInfo::exists(fn));
         const vexa::CompensationTable saved = vexa::CompensationTable::Load(fn.toStdString());
-        const vexa::CompensationTable rendered = w.tool->_points_to_table_applyfunction(
-            {{80.0, 20.0, -30.0}, {90.0, 60.0, 10.0}, {100.0, 0.0, 0.0}, {110.0, 35.0, -90.0}, {120.0, 0.0, 45.0}});
+        const vexa::CompensationTable rendered = w.tool->_points_to_table_applyfunction({{80.0, 20.0, -30.0},
+                                                                                         {90.0, 60.0, 10.0},
+                                                                                         {100.0, 0.0, 0.0},
+                                                                                         {110.0, 35.0, -90.0},
+                                                                                         {120.0, 0.0, 45.0}});
         QCOMPARE(table_difference(saved, rendered), QString());
 
         const QStringList lines = w.lines_since(before);
@@ -186,15 +190,15 @@ private slots:
 
     void saved_file_size_check_data()
     {
-        QTest::addColumn<qsizetype>("bytes");  // -1: no file
+        QTest::addColumn<qsizetype>("bytes"); // -1: no file
         QTest::addColumn<QStringList>("lines");
         QTest::newRow("one byte short warns")
             << qsizetype(2047)
             << QStringList{"[Save] File size: 2047 bytes",
                            "[Save] WARNING: LUT file is unusually small; verify contents."};
         QTest::newRow("full size is quiet") << qsizetype(2048) << QStringList{"[Save] File size: 2048 bytes"};
-        QTest::newRow("missing file") << qsizetype(-1)
-                                      << QStringList{"[Save] Could not stat saved file: No such file or directory"};
+        QTest::newRow("missing file")
+            << qsizetype(-1) << QStringList{"[Save] Could not stat saved file: No such file or directory"};
     }
     void saved_file_size_check()
     {
@@ -243,18 +247,18 @@ private slots:
         QCOMPARE(w.prompts.boxes[0].title, QStringLiteral("Stored"));
         QCOMPARE(w.prompts.boxes[0].text, QStringLiteral("Stored as DEFAULT (see console for details)."));
         const QStringList lines = w.lines_since(before);
-        QCOMPARE(tagged(lines, QStringLiteral("[Store]")),
-                 (QStringList{"[Store] Store DEFAULT requested. name='LUTDFLT'",
-                              "[Store] FileDefault token resolved: 1",
-                              "[Store] Calling Store(file_default=1, name='LUTDFLT') ...",
-                              "[Store] Store() returned idx=0",
-                              QStringLiteral("[Store] \u2705 Stored LUT as DEFAULT startup table: 'LUTDFLT' (index=0)")}));
+        QCOMPARE(
+            tagged(lines, QStringLiteral("[Store]")),
+            (QStringList{
+                "[Store] Store DEFAULT requested. name='LUTDFLT'", "[Store] FileDefault token resolved: 1",
+                "[Store] Calling Store(file_default=1, name='LUTDFLT') ...", "[Store] Store() returned idx=0",
+                QStringLiteral("[Store] \u2705 Stored LUT as DEFAULT startup table: 'LUTDFLT' (index=0)")}));
         QCOMPARE(tagged(lines, QStringLiteral("[CTDL:GLOBAL] Unsubscribed")).size(), 4);
 
         const vexa::CompensationTable rendered =
             w.tool->_points_to_table_applyfunction(lut::sorted_by_frequency(kUnorderedPoints));
         w.tool.reset();
-        vexa::sim::ResetBench();  // power cycle: the bench reloads its file systems
+        vexa::sim::ResetBench(); // power cycle: the bench reloads its file systems
         vexa::VexaSystem again = vexa::ConnectionList().Scan().at(0);
         again.Connect();
         const vexa::sim::DeviceState state = vexa::sim::State();
@@ -267,7 +271,8 @@ private slots:
         for (std::size_t i = 0; i < rendered.Size(); ++i) {
             // The device keeps 16-bit words: a fraction of full scale and of a turn.
             const auto& got = state.live_table->entries[i];
-            QVERIFY2(qAbs(got.Amplitude().value - rendered[i].Amplitude().value) < 0.01, qPrintable(QString::number(i)));
+            QVERIFY2(qAbs(got.Amplitude().value - rendered[i].Amplitude().value) < 0.01,
+                     qPrintable(QString::number(i)));
             QVERIFY2(qAbs(std::remainder(got.Phase().value - rendered[i].Phase().value, 360.0)) < 0.01,
                      qPrintable(QString::number(i)));
         }
@@ -280,7 +285,8 @@ private slots:
         QTest::addColumn<bool>("store_called");
         QTest::newRow("download fails: no code")
             << 0 << "Download/verify failed before store (verify_err=None)" << false;
-        QTest::newRow("verify fails: code") << 1 << "Download/verify failed before store (verify_err=3)" << false;
+        QTest::newRow("verify fails: code")
+            << 1 << "Download/verify failed before store (verify_err=3)" << false;
         QTest::newRow("Store -1") << 2 << "Failed to store LUT as DEFAULT (Store() returned <0)." << true;
     }
     void store_failure()
@@ -371,7 +377,7 @@ private slots:
         w.tool->on_store_default();
 
         QVERIFY(lines_with_cursor > 5);
-        QCOMPARE(lines_without > 0, fails);  // the error line comes after the store has ended
+        QCOMPARE(lines_without > 0, fails); // the error line comes after the store has ended
         QVERIFY(!cursor_at_box);
         QCOMPARE(QApplication::overrideCursor(), nullptr);
     }

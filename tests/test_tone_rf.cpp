@@ -26,7 +26,8 @@ constexpr double kWiper2 = vexa::SignalPath::AmplitudeControl_WIPER_2;
 constexpr double kIndependent = vexa::SignalPath::AmplitudeControl_INDEPENDENT;
 constexpr double kBypass = vexa::Compensation_BYPASS;
 
-const QString kApplying = QStringLiteral("[Startup] Applying startup settings: DDS=50.00%  CH1=50.00%  CH2=50.00%");
+const QString kApplying =
+    QStringLiteral("[Startup] Applying startup settings: DDS=50.00%  CH1=50.00%  CH2=50.00%");
 const QString kApplied = QStringLiteral("[Startup] Startup RF settings applied.");
 
 const Calls kStartupCalls{
@@ -97,14 +98,13 @@ Calls calls_named(const QString& name)
     return out;
 }
 
-}  // namespace
+} // namespace
 
 Q_DECLARE_METATYPE(Bench)
 Q_DECLARE_METATYPE(Calls)
 
 namespace QTest {
-template <>
-char* toString(const Calls& calls)
+template <> char* toString(const Calls& calls)
 {
     QStringList out;
     for (const RecordedCall& c : calls) {
@@ -115,7 +115,7 @@ char* toString(const Calls& calls)
     }
     return qstrdup(qPrintable(out.join(QStringLiteral("; "))));
 }
-}  // namespace QTest
+} // namespace QTest
 
 class TestToneRf : public QObject {
     Q_OBJECT
@@ -129,10 +129,12 @@ private slots:
         QVERIFY(!t.btn_stop_tone->isCheckable());
         QCOMPARE(t.tgl_amp_enable->text(), QStringLiteral("Amplifier"));
         QVERIFY(t.tgl_amp_enable->isCheckable() && !t.tgl_amp_enable->isChecked());
-        QCOMPARE(t.tgl_amp_enable->toolTip(), QStringLiteral("Enable/disable amplifier output. Default OFF on startup."));
+        QCOMPARE(t.tgl_amp_enable->toolTip(),
+                 QStringLiteral("Enable/disable amplifier output. Default OFF on startup."));
         QCOMPARE(t.btn_sync_wipers->text(), QStringLiteral("Sync channel wipers"));
         QVERIFY(t.btn_sync_wipers->isCheckable() && !t.btn_sync_wipers->isChecked());
-        QCOMPARE(t.btn_sync_wipers->toolTip(), QStringLiteral("When enabled, CH1 and CH2 wipers track each other."));
+        QCOMPARE(t.btn_sync_wipers->toolTip(),
+                 QStringLiteral("When enabled, CH1 and CH2 wipers track each other."));
         for (const char* name : {"sld_dds", "sld_w1", "sld_w2"}) {
             QSlider* s = t.findChild<QSlider*>(QLatin1String(name));
             QVERIFY2(s, name);
@@ -168,26 +170,28 @@ private slots:
     void startup_partial_data()
     {
         QTest::addColumn<Bench>("bench");
-        QTest::addColumn<int>("fault");  // a call made to fail, or -1
+        QTest::addColumn<int>("fault"); // a call made to fail, or -1
         QTest::addColumn<QStringList>("lines");
-        QTest::addColumn<int>("calls");  // how many of the start-up calls were made
+        QTest::addColumn<int>("calls"); // how many of the start-up calls were made
         QTest::addColumn<QString>("label");
         QTest::newRow("no device") << Bench::NoDevice << -1 << QStringList() << 0 << "50.0 %";
         QTest::newRow("invalid synthesiser") << Bench::InvalidSynth << -1 << QStringList() << 0 << "50.0 %";
         QTest::newRow("no SystemFunc")
             << Bench::Device << int(Call::SystemFunc)
-            << QStringList{kApplying, "[Startup] Failed to apply startup settings: SystemFunc not available."} << 3
-            << "50.00 %";
+            << QStringList{kApplying, "[Startup] Failed to apply startup settings: SystemFunc not available."}
+            << 3 << "50.00 %";
         QTest::newRow("DDS failure is its own line")
             << Bench::Device << int(Call::UpdateDDSPowerLevel)
             << QStringList{kApplying, "[DDS] Update error: injected", kApplied} << 7 << "50.00 %";
         QTest::newRow("wiper failure is its own line")
             << Bench::Device << int(Call::UpdateRFAmplitude)
-            << QStringList{kApplying, "[Wiper1] Update error: injected", "[Wiper2] Update error: injected", kApplied}
+            << QStringList{kApplying, "[Wiper1] Update error: injected", "[Wiper2] Update error: injected",
+                           kApplied}
             << 7 << "50.00 %";
         QTest::newRow("image path failure stops the sequence")
             << Bench::Device << int(Call::EnableImagePathCompensation)
-            << QStringList{kApplying, "[Startup] Failed to apply startup settings: injected"} << 5 << "50.00 %";
+            << QStringList{kApplying, "[Startup] Failed to apply startup settings: injected"} << 5
+            << "50.00 %";
     }
     void startup_partial()
     {
@@ -235,7 +239,8 @@ private slots:
 
         const LUTPoint& p = w.tool->lut_points_global[2];
         QCOMPARE(p.ampl_pct, 37.5);
-        QCOMPARE(vexa::sim::Calls(), (Calls{{"SetCalibrationTone", {p.f_mhz, 37.5, p.phase_deg}}, {"PhaseResync", {}}}));
+        QCOMPARE(vexa::sim::Calls(),
+                 (Calls{{"SetCalibrationTone", {p.f_mhz, 37.5, p.phase_deg}}, {"PhaseResync", {}}}));
         QCOMPARE(tagged(w.lines_since(before), QStringLiteral("Tone")),
                  QStringList{QStringLiteral("[Tone] idx=2 f=%1MHz amp=37.50% ph=%2\u00B0")
                                  .arg(p.f_mhz, 0, 'f', 6)
@@ -244,7 +249,8 @@ private slots:
 
     void failed_tone_sends_no_resync()
     {
-        Window w(Bench::Device, [] { vexa::sim::InjectFault(Call::SetCalibrationTone, throwing("tone refused")); });
+        Window w(Bench::Device,
+                 [] { vexa::sim::InjectFault(Call::SetCalibrationTone, throwing("tone refused")); });
         const qsizetype before = w.mark();
         w.generate();
         w.let_tone_play();
@@ -286,7 +292,7 @@ private slots:
 
     void amplifier_data()
     {
-        QTest::addColumn<int>("fault");  // -1 none, else the call made to fail
+        QTest::addColumn<int>("fault"); // -1 none, else the call made to fail
         QTest::addColumn<int>("clicks");
         QTest::addColumn<QStringList>("lines");
         QTest::addColumn<int>("library_calls");
@@ -294,13 +300,14 @@ private slots:
         QTest::addColumn<bool>("amplifier_on");
         QTest::newRow("on") << -1 << 1 << QStringList{"[Amp] Amplifier ENABLED."} << 1 << true << true;
         QTest::newRow("on and off") << -1 << 2
-                                    << QStringList{"[Amp] Amplifier ENABLED.", "[Amp] Amplifier DISABLED."} << 2
-                                    << false << false;
+                                    << QStringList{"[Amp] Amplifier ENABLED.", "[Amp] Amplifier DISABLED."}
+                                    << 2 << false << false;
         QTest::newRow("failure switching on: button back, one call")
             << int(Call::EnableAmplifier) << 1 << QStringList{"[Amp] Amplifier toggle failed: injected"} << 1
             << false << false;
         QTest::newRow("no SystemFunc: button as toggled")
-            << int(Call::SystemFunc) << 1 << QStringList{"[Amp] SystemFunc not available."} << 0 << true << false;
+            << int(Call::SystemFunc) << 1 << QStringList{"[Amp] SystemFunc not available."} << 0 << true
+            << false;
     }
     void amplifier()
     {
@@ -363,12 +370,12 @@ private slots:
     {
         QTest::addColumn<int>("moved");
         QTest::addColumn<Calls>("calls");
-        QTest::newRow("channel 1 moved") << 1
-                                         << Calls{{"UpdateRFAmplitude", {kWiper2, 30.0, 2}},
-                                                  {"UpdateRFAmplitude", {kWiper1, 30.0, 1}}};
-        QTest::newRow("channel 2 moved") << 2
-                                         << Calls{{"UpdateRFAmplitude", {kWiper1, 30.0, 1}},
-                                                  {"UpdateRFAmplitude", {kWiper2, 30.0, 2}}};
+        QTest::newRow("channel 1 moved")
+            << 1
+            << Calls{{"UpdateRFAmplitude", {kWiper2, 30.0, 2}}, {"UpdateRFAmplitude", {kWiper1, 30.0, 1}}};
+        QTest::newRow("channel 2 moved")
+            << 2
+            << Calls{{"UpdateRFAmplitude", {kWiper1, 30.0, 1}}, {"UpdateRFAmplitude", {kWiper2, 30.0, 2}}};
     }
     void mirrored_move()
     {
@@ -420,9 +427,9 @@ private slots:
         t.sld_dds->setValue(100);
         QCOMPARE(t.lbl_dds->text(), QStringLiteral("10.00 %"));
 
-        QTest::mouseClick(t.btn_sync_wipers, Qt::LeftButton);  // meets at the lower value
+        QTest::mouseClick(t.btn_sync_wipers, Qt::LeftButton); // meets at the lower value
         QCOMPARE(t.sld_w2->value(), 300);
-        t.sld_w1->setValue(800);  // no device: nothing mirrored
+        t.sld_w1->setValue(800); // no device: nothing mirrored
         QCOMPARE(t.sld_w2->value(), 300);
         QCOMPARE(w.labels().mid(1), (QStringList{"80.00 %", "30.00 %"}));
 
@@ -431,7 +438,8 @@ private slots:
         QVERIFY(t.tgl_amp_enable->isChecked());
         t._apply_selected_point_to_tone();
 
-        QCOMPARE(w.lines_since(before), (QStringList{"[Wipers] Sync ENABLED", "[Amp] SystemFunc not available."}));
+        QCOMPARE(w.lines_since(before),
+                 (QStringList{"[Wipers] Sync ENABLED", "[Amp] SystemFunc not available."}));
         QVERIFY(tagged(w.lines(), QStringLiteral("Startup")).isEmpty());
     }
 };

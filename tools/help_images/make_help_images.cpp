@@ -83,7 +83,8 @@ struct SweepModel {
 // A reading as a power meter gives it: the model plus a small, repeatable wobble.
 double measured(const SweepModel& m, double amplitude_pct, int i)
 {
-    return std::max(0.0, m.efficiency(amplitude_pct) + 0.9 * std::sin(2.3 * i) + 0.5 * std::sin(5.1 * i + 1.0));
+    return std::max(0.0,
+                    m.efficiency(amplitude_pct) + 0.9 * std::sin(2.3 * i) + 0.5 * std::sin(5.1 * i + 1.0));
 }
 
 QImage draw_sweep()
@@ -114,7 +115,8 @@ QImage draw_sweep()
         p.drawLine(at(v, 0), at(v, 100));
         p.drawLine(at(0, v), at(100, v));
         p.setPen(kInk);
-        p.drawText(QRectF(at(v, 0).x() - 20, plot.bottom() + 6, 40, 18), Qt::AlignHCenter, QString::number(v));
+        p.drawText(QRectF(at(v, 0).x() - 20, plot.bottom() + 6, 40, 18), Qt::AlignHCenter,
+                   QString::number(v));
         p.drawText(QRectF(plot.left() - 48, at(0, v).y() - 9, 40, 18), Qt::AlignRight | Qt::AlignVCenter,
                    QString::number(v));
     }
@@ -173,10 +175,11 @@ QImage draw_sweep()
               font(14, true), kGood.darker(120));
 
     // The overdrive note.
-    draw_text(p, QRectF(peak.x() + 14, plot.top() + 285, plot.right() - peak.x() - 20, 110),
-              Qt::AlignLeft | Qt::AlignTop,
-              QStringLiteral("OVERDRIVE\nMore RF, less deflected light.\nThe device heats up:\ndo not stay here."),
-              font(14, true), kOverdrive);
+    draw_text(
+        p, QRectF(peak.x() + 14, plot.top() + 285, plot.right() - peak.x() - 20, 110),
+        Qt::AlignLeft | Qt::AlignTop,
+        QStringLiteral("OVERDRIVE\nMore RF, less deflected light.\nThe device heats up:\ndo not stay here."),
+        font(14, true), kOverdrive);
     return image;
 }
 
@@ -186,7 +189,7 @@ QImage draw_sweep()
 // cell whose transducer (bottom) launches the sound wave upwards, towards the
 // absorber. The angles are drawn larger than life.
 struct OrderDrawing {
-    int order;  // +1 or -1
+    int order; // +1 or -1
 };
 
 QImage draw_order(const OrderDrawing& d)
@@ -267,8 +270,8 @@ QImage draw_order(const OrderDrawing& d)
 
     // Beam names.
     const double label_dy = plus ? -1.0 : 1.0;
-    draw_text(p, QRectF(in.x(), in.y() + (plus ? -30 : 8), 200, 22), Qt::AlignLeft, QStringLiteral("laser in"),
-              font(14, true), kLaser);
+    draw_text(p, QRectF(in.x(), in.y() + (plus ? -30 : 8), 200, 22), Qt::AlignLeft,
+              QStringLiteral("laser in"), font(14, true), kLaser);
     draw_text(p, QRectF(520, first.y() + label_dy * 22 - 11, 160, 22), Qt::AlignLeft | Qt::AlignVCenter, name,
               font(14, true), kLaser.darker(140));
     draw_text(p, QRectF(520, zero.y() - label_dy * 22 - 11, 160, 22), Qt::AlignLeft | Qt::AlignVCenter,
@@ -296,7 +299,7 @@ bool save(const QImage& image, const QDir& folder, const QString& name, int qual
     return false;
 }
 
-}  // namespace
+} // namespace
 
 int main(int argc, char** argv)
 {

@@ -41,6 +41,7 @@ struct AOModel {
 // Spacing of the specifications a model's function holds across its band.
 constexpr double kSpecStepMHz = 0.25;
 
+// Sources of every figure: docs/ao-models.md.
 // clang-format off
 const AOModel kModels[] = {
     // Tellurium dioxide, longitudinal wave along [001]; ordinary index.
@@ -51,7 +52,8 @@ const AOModel kModels[] = {
      {1.0, {2.5844, 1.1557, 0.0}, {0.1342 * 0.1342, 0.2638 * 0.2638, 0.0}}},
     // Fused silica, longitudinal wave.
     {"VXD-FS80", 5960.0, 80.0, 60.0, 100.0, 1500.0, 0.21, 3.71,
-     {1.0, {0.6961663, 0.4079426, 0.8974794}, {0.0684043 * 0.0684043, 0.1162414 * 0.1162414, 9.896161 * 9.896161}}},
+     {1.0, {0.6961663, 0.4079426, 0.8974794},
+      {0.0684043 * 0.0684043, 0.1162414 * 0.1162414, 9.896161 * 9.896161}}},
     // Crystal quartz, longitudinal wave along X; ordinary index.
     {"VXD-CQ100", 5720.0, 100.0, 70.0, 130.0, 1000.0, 0.198, 2.05,
      {1.28604141, {1.07044083, 1.10202242, 0.0}, {1.00585997e-2, 100.0, 0.0}}},

@@ -9,8 +9,10 @@
 
 #include <algorithm>
 #include <cmath>
-#include <numeric>
+#include <cstdint>
+#include <cstring>
 #include <string>
+#include <utility>
 
 namespace vexa {
 
@@ -27,32 +29,69 @@ double FeatureValue(const CompensationPointSpecification& s, CompensationFeature
     return feature == CompensationFeature_AMPLITUDE ? s.Spec().Amplitude().value : s.Spec().Phase().value;
 }
 
+struct Spec {
+    double f;
+    double v;
+};
+
+// Maps a double to an unsigned key with the same order (negatives flipped).
+std::uint64_t OrderKey(double f)
+{
+    std::uint64_t bits;
+    std::memcpy(&bits, &f, sizeof bits);
+    return (bits >> 63) ? ~bits : bits | (std::uint64_t{1} << 63);
+}
+
+// Stable sort by frequency. Thousands of specifications are sorted with an
+// LSD radix sort (stable by construction, linear time); digits that all keys
+// share are skipped, which for a band of frequencies is most of them.
+void StableSortByFrequency(std::vector<Spec>& specs)
+{
+    constexpr std::size_t kRadixFrom = 256;
+    if (specs.size() < kRadixFrom) {
+        std::stable_sort(specs.begin(), specs.end(), [](const Spec& a, const Spec& b) { return a.f < b.f; });
+        return;
+    }
+    constexpr int kBits = 11;
+    constexpr std::size_t kBuckets = std::size_t{1} << kBits;
+    std::vector<Spec> buffer(specs.size());
+    std::vector<std::size_t> start(kBuckets);
+    for (int shift = 0; shift < 64; shift += kBits) {
+        std::fill(start.begin(), start.end(), 0);
+        for (const Spec& s : specs)
+            ++start[(OrderKey(s.f) >> shift) & (kBuckets - 1)];
+        if (std::find(start.begin(), start.end(), specs.size()) != start.end())
+            continue;
+        std::size_t sum = 0;
+        for (std::size_t& c : start)
+            sum += std::exchange(c, sum);
+        for (const Spec& s : specs)
+            buffer[start[(OrderKey(s.f) >> shift) & (kBuckets - 1)]++] = s;
+        specs.swap(buffer);
+    }
+}
+
 // Sorted by frequency (stable), one knot per frequency: the last specification
 // given at a frequency wins.
 Knots SortedKnots(const CompensationFunction& function, CompensationFeature feature)
 {
-    const std::size_t n = function.size();
-    std::vector<std::size_t> order(n);
-    std::iota(order.begin(), order.end(), std::size_t{0});
-    const auto freq = [&](std::size_t i) { return function[i].Freq().value; };
-    const bool sorted = std::is_sorted(order.begin(), order.end(),
-                                       [&](std::size_t a, std::size_t b) { return freq(a) < freq(b); });
-    if (!sorted)
-        std::stable_sort(order.begin(), order.end(),
-                         [&](std::size_t a, std::size_t b) { return freq(a) < freq(b); });
+    std::vector<Spec> specs;
+    specs.reserve(function.size());
+    for (const CompensationPointSpecification& spec : function)
+        specs.push_back({spec.Freq().value, FeatureValue(spec, feature)});
+    if (!std::is_sorted(specs.begin(), specs.end(), [](const Spec& a, const Spec& b) { return a.f < b.f; }))
+        StableSortByFrequency(specs);
 
     Knots k;
-    k.x.reserve(n);
-    k.y.reserve(n);
-    for (std::size_t i : order) {
-        const double f = freq(i);
-        const double v = FeatureValue(function[i], feature);
-        if (!k.x.empty() && k.x.back() == f) {
-            k.y.back() = v;
+    k.x.reserve(specs.size());
+    k.y.reserve(specs.size());
+    for (const Spec& p : specs) {
+        if (!k.x.empty() && k.x.back() == p.f) {
+            k.y.back() = p.v;
             continue;
         }
-        k.x.push_back(f);
-        k.y.push_back(v);
+        k.x.push_back(p.f);
+        k.y.push_back(p.v);
     }
     return k;
 }
@@ -81,11 +120,14 @@ void UnwrapPhases(std::vector<double>& phase)
 
 double WrapPhase(double degrees)
 {
-    double r = std::fmod(degrees, 360.0);
-    if (r > 180.0)
-        r -= 360.0;
-    else if (r <= -180.0)
+    if (degrees > -180.0 && degrees <= 180.0)
+        return degrees;
+    // Cheaper than fmod on the hot path; the error is a rounding of the input.
+    double r = degrees - 360.0 * std::floor((degrees + 180.0) / 360.0);
+    if (r <= -180.0)
         r += 360.0;
+    else if (r > 180.0)
+        r -= 360.0;
     return r;
 }
 
@@ -179,23 +221,27 @@ struct SplineStyle {
 
 // Evaluates the style at every entry frequency, walking the knots in the
 // direction the frequencies run.
+// Evaluates the style at every entry frequency (computed exactly as
+// FrequencyAt does), walking the knots in the direction the frequencies run.
 template <class Style>
 void Render(const CompensationTable& table, const Knots& k, const Style& style, std::vector<double>& out)
 {
     const std::size_t n = table.Size();
     out.resize(n);
+    const double lower = table.LowerFrequency().value;
+    const double span = table.UpperFrequency().value - lower;
+    const double last = n > 1 ? static_cast<double>(n - 1) : 1.0;
     SegmentCursor cursor(k.x);
-    const bool ascending = table.UpperFrequency().value >= table.LowerFrequency().value;
-    if (ascending) {
+    if (span >= 0.0) {
         for (std::size_t i = 0; i < n; ++i) {
-            const double f = table.FrequencyAt(i).value;
+            const double f = lower + span * (static_cast<double>(i) / last);
             out[i] = style(cursor.Forward(f), f);
         }
         return;
     }
     cursor.StartAtEnd();
     for (std::size_t i = 0; i < n; ++i) {
-        const double f = table.FrequencyAt(i).value;
+        const double f = lower + span * (static_cast<double>(i) / last);
         out[i] = style(cursor.Backward(f), f);
     }
 }

@@ -576,8 +576,10 @@ TransferPlan SimDevice::PlanTransfer(TransferKind kind, const TableImage& image)
         timing = b.timing;
         auto& queue = b.scripts[kind == TransferKind::Download ? 0 : 1];
         if (!queue.empty()) {
-            script = queue.front().events;
-            if (!UseUp(queue.front().times) || queue.front().times == 0)
+            PhaseScript& next = queue.front();
+            script = next.events;
+            UseUp(next.times);
+            if (next.times == 0)
                 queue.pop_front();
         }
         if (kind == TransferKind::Download) {

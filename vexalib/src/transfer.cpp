@@ -211,8 +211,7 @@ private:
 
 CompensationTableDownload::CompensationTableDownload(const VexaSystem& system, const CompensationTable& table)
 {
-    auto& device = system.device();
-    (void)device;
+    system.device();  // throws for no system
     session_ = std::make_unique<detail::TransferSession>(system.dev_, table, this);
 }
 
@@ -220,6 +219,7 @@ CompensationTableDownload::CompensationTableDownload(const VexaSystem& system, c
                                                      RFChannel channel)
     : CompensationTableDownload(system, table)
 {
+    // The synthesiser keeps one table for both channels: a channel transfer is a global one.
     (void)channel;
 }
 
@@ -257,7 +257,7 @@ int CompensationTableDownload::Store(FileDefault file_default, const std::string
 
 CompensationTableExporter::CompensationTableExporter(const VexaSystem& system)
 {
-    system.device();
+    system.device();  // throws for no system
     dev_ = system.dev_;
 }
 

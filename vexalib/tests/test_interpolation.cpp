@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <fstream>
+#include <map>
 #include <random>
 #include <sstream>
 
@@ -168,6 +169,41 @@ TEST(PhaseUnwrapping, WholeTurnsInTheSpecificationsDoNotChangeTheTable)
         for (std::size_t i = 0; i < a.Size(); ++i)
             ASSERT_LT(AngleBetween(a[i].Phase().value, b[i].Phase().value), 1e-7)
                 << "style " << s << " entry " << i;
+    }
+}
+
+// Many specifications at few frequencies, shuffled: the table must be that of
+// one specification per frequency, the last one given.
+TEST(SpecificationOrder, OnlyTheLastSpecificationAtAFrequencyCountsHoweverManyThereAre)
+{
+    std::mt19937 rng(2024);
+    std::uniform_int_distribution<int> slot(-25, 24);
+    std::uniform_real_distribution<double> value(-170.0, 170.0);
+    for (std::size_t count : {40u, 3000u}) {
+        std::vector<std::pair<double, double>> given;
+        std::map<double, double> last;
+        for (std::size_t i = 0; i < count; ++i) {
+            const double f = 1.7 * slot(rng); // negative frequencies too
+            const double v = value(rng);
+            given.emplace_back(f, v);
+            last[f] = v;
+        }
+        const std::vector<std::pair<double, double>> unique(last.begin(), last.end());
+        for (int s = InterpolationStyle_SPOT; s <= InterpolationStyle_BSPLINE; ++s) {
+            for (bool phase : {false, true}) {
+                const auto style = static_cast<InterpolationStyle>(s);
+                const auto feature = phase ? CompensationFeature_PHASE : CompensationFeature_AMPLITUDE;
+                CompensationTable a(300, MHz(-50.0), MHz(50.0), CompensationPoint());
+                CompensationTable b = a;
+                a.ApplyFunction(FunctionOf(given, phase, style), feature);
+                b.ApplyFunction(FunctionOf(unique, phase, style), feature);
+                for (std::size_t i = 0; i < a.Size(); ++i) {
+                    ASSERT_EQ(a[i].Amplitude().value, b[i].Amplitude().value)
+                        << count << " style " << s << " " << i;
+                    ASSERT_EQ(a[i].Phase().value, b[i].Phase().value) << count << " style " << s << " " << i;
+                }
+            }
+        }
     }
 }
 

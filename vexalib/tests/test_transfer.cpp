@@ -351,8 +351,8 @@ std::vector<sim::ScriptedEvent> Flood(int code, int count)
 
 TEST_F(TransferTest, AfterUnsubscribeNoCallIsRunningAndNoneFollows)
 {
-    sim::ScriptPhase(sim::Phase::Download, Flood(CompensationEvents_DOWNLOAD_FINISHED, 2000));
-    sim::ScriptPhase(sim::Phase::Verify, Flood(CompensationEvents_VERIFY_SUCCESS, 2000));
+    sim::ScriptPhase(sim::Phase::Download, Flood(CompensationEvents_DOWNLOAD_FINISHED, 20000));
+    sim::ScriptPhase(sim::Phase::Verify, Flood(CompensationEvents_VERIFY_SUCCESS, 20000));
     VexaSystem system = ConnectedSystem();
     auto handler = std::make_unique<SlowHandler>();
     CompensationTableDownload d(system, RampTable(16));
@@ -363,7 +363,7 @@ TEST_F(TransferTest, AfterUnsubscribeNoCallIsRunningAndNoneFollows)
     UnsubscribeAll(d, handler.get());
     EXPECT_EQ(handler->running_.load(), 0);
     const int calls = handler->calls_.load();
-    EXPECT_LT(calls, 4000) << "the flood should still be going";
+    EXPECT_LT(calls, 40000) << "the flood should still be going";
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
     EXPECT_EQ(handler->calls_.load(), calls);
     handler.reset(); // its owner may destroy it at once; ASan would see a later call
