@@ -1,5 +1,4 @@
-// Response plot: the table as the synthesiser will render it, the control points and the arrow
-// under the selected point.
+// Response plot: the rendered table, the control points and the arrow under the selected point.
 #include "app/compensation_tool.h"
 
 #include "lut/sorted_points.h"

@@ -39,3 +39,8 @@ set(CPACK_DEBIAN_PACKAGE_MAINTAINER "Korvane tools <tools@korvane.invalid>")
 # (the web view's helper process comes with them).
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 include(CPack)
+
+if(AOC_BUILD_TESTS)
+  add_test(NAME packaging_install
+           COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/packaging/check_install.sh ${CMAKE_CURRENT_BINARY_DIR})
+endif()

@@ -22,8 +22,8 @@ std::set<int> set_union(const std::set<int>& a, const std::set<int>& b)
     return out;
 }
 
-// Console lines of one call; the target name stays GLOBAL also for a channel,
-// since the table always replaces the global one.
+// Console lines of one call, all under one tag that names the global table,
+// with or without a channel.
 class TransferLog {
 public:
     explicit TransferLog(const LogSink& sink)

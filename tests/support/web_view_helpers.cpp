@@ -1,11 +1,13 @@
 // Web view helpers of the tests.
 #include "support/web_view_helpers.h"
 
+#include <QDeadlineTimer>
 #include <QSignalSpy>
 #include <QTest>
 #include <QWebEnginePage>
 #include <QWebEngineView>
 
+#include <algorithm>
 #include <memory>
 
 QVariant run_js(QWebEnginePage* page, const QString& script)
@@ -27,15 +29,17 @@ QVariant run_js(QWebEnginePage* page, const QString& script)
 bool wait_for_load(QWebEnginePage* page, int timeout_ms)
 {
     QSignalSpy loads(page, &QWebEnginePage::loadFinished);
-    // A refused navigation may end first, as a failed load.
-    return QTest::qWaitFor(
-        [&] {
-            for (const QList<QVariant>& load : loads)
-                if (load.at(0).toBool())
-                    return true;
+    QDeadlineTimer deadline(timeout_ms);
+    // A refused navigation may end first, as a failed load. The spy's own
+    // event loop, not a polling loop, keeps the web engine's work flowing.
+    for (qsizetype seen = 0; !deadline.hasExpired(); seen = loads.size()) {
+        for (qsizetype i = seen; i < loads.size(); ++i)
+            if (loads.at(i).at(0).toBool())
+                return true;
+        if (loads.size() == seen && !loads.wait(int(std::max<qint64>(1, deadline.remainingTime()))))
             return false;
-        },
-        timeout_ms);
+    }
+    return false;
 }
 
 QString page_text(QWebEnginePage* page)

@@ -11,7 +11,6 @@
 #include <filesystem>
 #include <iostream>
 #include <mutex>
-#include <regex>
 #include <sstream>
 
 namespace vexa::sim {
@@ -135,10 +134,11 @@ std::chrono::steady_clock::duration PhaseDuration(const LinkTiming& t, std::size
     return t.latency + std::chrono::duration_cast<std::chrono::steady_clock::duration>(transfer);
 }
 
+// 1 to 8 characters from A-Z, 0-9 and '_'.
 bool ValidFileName(const std::string& name)
 {
-    static const std::regex pattern("[A-Z0-9_]{1,8}");
-    return std::regex_match(name, pattern);
+    const auto allowed = [](char c) { return (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_'; };
+    return !name.empty() && name.size() <= 8 && std::all_of(name.begin(), name.end(), allowed);
 }
 
 StoredFile Decoded(const std::string& name, const TableImage& image)

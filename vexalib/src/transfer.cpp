@@ -211,7 +211,7 @@ private:
 
 CompensationTableDownload::CompensationTableDownload(const VexaSystem& system, const CompensationTable& table)
 {
-    system.device();  // throws for no system
+    system.device(); // throws for no system
     session_ = std::make_unique<detail::TransferSession>(system.dev_, table, this);
 }
 
@@ -257,7 +257,7 @@ int CompensationTableDownload::Store(FileDefault file_default, const std::string
 
 CompensationTableExporter::CompensationTableExporter(const VexaSystem& system)
 {
-    system.device();  // throws for no system
+    system.device(); // throws for no system
     dev_ = system.dev_;
 }
 
