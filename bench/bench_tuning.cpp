@@ -101,6 +101,25 @@ void BM_AmplitudeSliderStep(benchmark::State& state)
 }
 BENCHMARK(BM_AmplitudeSliderStep)->Arg(16)->Arg(4096)->Unit(benchmark::kMillisecond);
 
+// The same step without the paint: what the handlers, the nested cell edit and the two redraws
+// cost before the event loop draws anything. Events are run every 64 steps so that nothing piles up.
+void BM_AmplitudeSliderHandlers(benchmark::State& state)
+{
+    auto tool = tool_with_points(static_cast<int>(state.range(0)));
+    int value = 3000;
+    int steps = 0;
+    for (auto _ : state) {
+        value = value == 3000 ? 3001 : 3000;
+        tool->sld_ampl->setValue(value);
+        if (++steps % 64 == 0) {
+            state.PauseTiming();
+            QApplication::processEvents();
+            state.ResumeTiming();
+        }
+    }
+}
+BENCHMARK(BM_AmplitudeSliderHandlers)->Arg(16)->Arg(4096)->Unit(benchmark::kMillisecond);
+
 } // namespace
 
 int main(int argc, char** argv)

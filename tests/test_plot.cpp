@@ -310,7 +310,8 @@ void TestPlot::burst_of_redraws_paints_once()
     tool->show();
     QVERIFY(QTest::qWaitForWindowExposed(tool.get()));
     QSignalSpy replots(tool->canvas, &QCustomPlot::afterReplot);
-    QTest::qWait(20);
+    while (replots.wait(200)) // until showing the window has settled
+        ;
     replots.clear();
     for (int i = 0; i < 5; ++i)
         tool->_update_plot();
