@@ -300,10 +300,8 @@ void TestHelpOverlay::links()
         QTRY_COMPARE(prompts.opened_urls.size() + prompts.boxes.size(), side_effects);
         QTest::qWait(300);
         QCOMPARE(run_js(bench.page(), QStringLiteral("window.stay_mark")), QVariant(1));
-    } else {
-        QVERIFY(wait_for_load(bench.page()));
     }
-    QVERIFY2(page_text(bench.page()).contains(text), qPrintable(page_text(bench.page())));
+    QVERIFY2(wait_for_text(bench.page(), text), qPrintable(page_text(bench.page())));
     QVERIFY(!page_text(bench.page()).contains(QStringLiteral("SECRET")));
     QCOMPARE(bench.title->text(), title);
     QCOMPARE(bench.overlay->browser()->zoomFactor(), 0.85);

@@ -260,7 +260,7 @@ void TestHelpWindow::links_between_pages()
 
     QVERIFY(click_link(w.overlay->browser(),
                        QStringLiteral("a[href='help://open?file=tab2_Finding_Bragg.html']")));
-    QVERIFY(wait_for_load(w.page()));
+    QVERIFY(wait_for_text(w.page(), QStringLiteral("+1st or \u22121st order?")));
     QCOMPARE(w.title(), QStringLiteral("Help"));
     QCOMPARE(w.heading(), QStringLiteral("Finding the Bragg angle"));
     QTRY_VERIFY(
@@ -270,7 +270,7 @@ void TestHelpWindow::links_between_pages()
              QVariant(2));
 
     QVERIFY(click_link(w.overlay->browser(), QStringLiteral("a[href='help://open?file=tab3_store.html']")));
-    QVERIFY(wait_for_load(w.page()));
+    QVERIFY(wait_for_text(w.page(), QStringLiteral("Store as DEFAULT on synthesiser")));
     QCOMPARE(w.heading(), kHeadings[2]);
     QVERIFY(w.overlay->isVisible());
     QVERIFY(prompts.boxes.empty());

@@ -8,16 +8,19 @@
 #include <QDoubleSpinBox>
 #include <QLabel>
 #include <QLayout>
+#include <QMenuBar>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QScrollBar>
 #include <QSlider>
 #include <QSpinBox>
+#include <QStatusBar>
 #include <QTabWidget>
 #include <QTableWidget>
 #include <QTextBlock>
 #include <QTimer>
+#include <QToolBar>
 #include <QtTest>
 
 using vexa::sim::Call;
@@ -163,6 +166,10 @@ void TestMainWindowFrame::frameAfterStart()
     QCOMPARE(tool->btn_help->minimumWidth(), 90);
     QVERIFY(tool->_help_overlay->isHidden());
     QCOMPARE(tool->_help_overlay->parentWidget(), tool->tabs);
+
+    QVERIFY(!tool->findChild<QMenuBar*>());
+    QVERIFY(!tool->findChild<QToolBar*>());
+    QVERIFY(!tool->findChild<QStatusBar*>());
 
     // Top to bottom: tabs (taking the spare height), Help row at the right, "Console", the console.
     auto* root = qobject_cast<QVBoxLayout*>(tool->centralWidget()->layout());

@@ -2,8 +2,10 @@
 #include "support/web_view_helpers.h"
 
 #include <QDeadlineTimer>
+#include <QEventLoop>
 #include <QSignalSpy>
 #include <QTest>
+#include <QTimer>
 #include <QWebEnginePage>
 #include <QWebEngineView>
 
@@ -16,13 +18,23 @@ QVariant run_js(QWebEnginePage* page, const QString& script)
     struct Result {
         bool done = false;
         QVariant value;
+        QEventLoop* loop = nullptr;
     };
     auto result = std::make_shared<Result>();
+    QEventLoop loop;
+    result->loop = &loop;
     page->runJavaScript(script, [result](const QVariant& value) {
         result->value = value;
         result->done = true;
+        if (result->loop)
+            result->loop->quit();
     });
-    (void)QTest::qWaitFor([&] { return result->done; }, 5000);
+    // An event loop, not a polling loop: polling starves the web engine.
+    if (!result->done) {
+        QTimer::singleShot(5000, &loop, &QEventLoop::quit);
+        loop.exec();
+    }
+    result->loop = nullptr;
     return result->value;
 }
 
@@ -30,16 +42,29 @@ bool wait_for_load(QWebEnginePage* page, int timeout_ms)
 {
     QSignalSpy loads(page, &QWebEnginePage::loadFinished);
     QDeadlineTimer deadline(timeout_ms);
-    // A refused navigation may end first, as a failed load. The spy's own
-    // event loop, not a polling loop, keeps the web engine's work flowing.
-    for (qsizetype seen = 0; !deadline.hasExpired(); seen = loads.size()) {
-        for (qsizetype i = seen; i < loads.size(); ++i)
-            if (loads.at(i).at(0).toBool())
+    // A refused navigation may end first, as a failed load.
+    qsizetype checked = 0;
+    while (true) {
+        for (; checked < loads.size(); ++checked)
+            if (loads.at(checked).at(0).toBool())
                 return true;
-        if (loads.size() == seen && !loads.wait(int(std::max<qint64>(1, deadline.remainingTime()))))
+        const qint64 left = deadline.remainingTime();
+        if (left <= 0 || !loads.wait(int(left)))
             return false;
     }
-    return false;
+}
+
+bool wait_for_text(QWebEnginePage* page, const QString& text, int timeout_ms)
+{
+    QSignalSpy loads(page, &QWebEnginePage::loadFinished);
+    QDeadlineTimer deadline(timeout_ms);
+    while (!page_text(page).contains(text)) {
+        if (deadline.hasExpired())
+            return false;
+        // The end of a load, or a short while.
+        (void)loads.wait(int(std::min<qint64>(100, deadline.remainingTime())));
+    }
+    return true;
 }
 
 QString page_text(QWebEnginePage* page)

@@ -13,7 +13,13 @@ QVariant run_js(QWebEnginePage* page, const QString& script);
 
 // Waits for the next load of the page that succeeds; call it right after the
 // call that starts the load (loads finish in the event loop, never at once).
+// Waits here and below run an event loop: a polling loop starves the engine.
 bool wait_for_load(QWebEnginePage* page, int timeout_ms = 10000);
+
+// Waits until the page's text contains `text`. After a link is followed, the
+// web engine may report the refused navigation and the load that follows it
+// as one failed load, so the page itself tells best when it has changed.
+bool wait_for_text(QWebEnginePage* page, const QString& text, int timeout_ms = 10000);
 
 // The text of the page's body ("" before a body exists).
 QString page_text(QWebEnginePage* page);

@@ -11,6 +11,8 @@
 #include <filesystem>
 #include <iostream>
 #include <mutex>
+#include <random>
+#include <utility>
 #include <sstream>
 
 namespace vexa::sim {
@@ -53,6 +55,16 @@ struct DownloadMischief {
     int corrupt_entries = 0;
 };
 
+// Faults drawn at random: which calls, how often, and what was made.
+struct RandomMode {
+    double probability = 0.0;
+    std::vector<Call> calls; // empty: every call point
+    std::mt19937 generator;
+    std::uint64_t draws = 0;
+    std::uint64_t made = 0;
+    std::vector<RandomFault> record;
+};
+
 class SimDevice;
 
 struct Bench {
@@ -63,6 +75,7 @@ struct Bench {
     LinkTiming timing;
     std::deque<PhaseScript> scripts[2];
     DownloadMischief mischief;
+    std::optional<RandomMode> random;
     std::optional<std::string> state_dir;
 };
 
@@ -103,23 +116,75 @@ bool Matches(const FaultEntry& e, Call call, std::optional<std::size_t> system, 
     return !e.fault.arg || (arg && *e.fault.arg == *arg);
 }
 
-// Takes the first matching fault (using up one of its times) and acts on it:
-// throws, or says what to return instead.
+// The ways a call can fail besides throwing: by its result.
+std::optional<Fault::Kind> FailureByResult(Call call)
+{
+    switch (call) {
+    case Call::Open:
+    case Call::IsValid:
+    case Call::StartDownload:
+    case Call::StartVerify:
+    case Call::ExportGlobalLUT: return Fault::Kind::ReturnFalse;
+    case Call::Store: return Fault::Kind::ReturnValue;
+    default: return std::nullopt;
+    }
+}
+
+// Draws for one call of the random mode; the fault it makes, if any.
+std::optional<Fault> DrawRandomFault(RandomMode& mode, Call call)
+{
+    if (!mode.calls.empty() && std::find(mode.calls.begin(), mode.calls.end(), call) == mode.calls.end())
+        return std::nullopt;
+    ++mode.draws;
+    if (std::uniform_real_distribution<double>(0.0, 1.0)(mode.generator) >= mode.probability)
+        return std::nullopt;
+    RandomFault made;
+    made.serial = ++mode.made;
+    made.call = call;
+    if (const auto by_result = FailureByResult(call); by_result && mode.generator() % 2 == 0) {
+        made.kind = *by_result;
+        // Store's failures: bad name, file system full, state file not written.
+        if (made.kind == Fault::Kind::ReturnValue)
+            made.value = -1 - static_cast<int>(mode.generator() % 3);
+    } else {
+        made.kind = Fault::Kind::Throw;
+        made.text = "Random fault #" + std::to_string(made.serial) + " in " + detail::CallName(call);
+    }
+    mode.record.push_back(made);
+    Fault fault;
+    fault.kind = made.kind;
+    fault.text = made.text;
+    fault.value = made.value;
+    return fault;
+}
+
+// The fault that applies to this call: the first matching scripted fault
+// (using up one of its times), else one drawn by the random mode, if any.
+std::optional<Fault> TakeFault(Bench& b, Call call, std::optional<std::size_t> system,
+                               std::optional<int> arg)
+{
+    auto it = std::find_if(b.faults.begin(), b.faults.end(),
+                           [&](const FaultEntry& e) { return Matches(e, call, system, arg); });
+    if (it == b.faults.end())
+        return b.random ? DrawRandomFault(*b.random, call) : std::nullopt;
+    Fault fault = it->fault;
+    if (it->fault.times > 0 && --it->fault.times == 0)
+        b.faults.erase(it);
+    return fault;
+}
+
+// Acts on the fault that applies to this call: throws, or says what to return instead.
 std::optional<Override> ApplyFault(Call call, std::optional<std::size_t> system,
                                    std::optional<int> arg = std::nullopt)
 {
-    Fault fault;
+    std::optional<Fault> taken;
     {
         std::unique_lock<std::mutex> lock;
-        Bench& b = ReadyBench(lock);
-        auto it = std::find_if(b.faults.begin(), b.faults.end(),
-                               [&](const FaultEntry& e) { return Matches(e, call, system, arg); });
-        if (it == b.faults.end())
-            return std::nullopt;
-        fault = it->fault;
-        if (it->fault.times > 0 && --it->fault.times == 0)
-            b.faults.erase(it);
+        taken = TakeFault(ReadyBench(lock), call, system, arg);
     }
+    if (!taken)
+        return std::nullopt;
+    const Fault& fault = *taken;
     switch (fault.kind) {
     case Fault::Kind::Throw: throw VexaError(fault.text);
     case Fault::Kind::ReturnFalse: return Override{true, 0};
@@ -863,6 +928,44 @@ void ClearFaults()
     b.scripts[0].clear();
     b.scripts[1].clear();
     b.mischief = DownloadMischief{};
+    b.random.reset();
+}
+
+void SetRandomFaults(double probability, std::uint32_t seed, std::vector<Call> calls)
+{
+    if (!(probability >= 0.0 && probability <= 1.0))
+        throw VexaError("SetRandomFaults: the probability must lie within 0 to 1");
+    std::unique_lock<std::mutex> lock;
+    Bench& b = ReadyBench(lock);
+    if (probability == 0.0) {
+        b.random.reset();
+        return;
+    }
+    b.random.emplace();
+    b.random->probability = probability;
+    b.random->calls = std::move(calls);
+    b.random->generator.seed(seed);
+}
+
+std::vector<RandomFault> TakeRandomFaults()
+{
+    std::unique_lock<std::mutex> lock;
+    Bench& b = ReadyBench(lock);
+    if (!b.random)
+        return {};
+    return std::exchange(b.random->record, {});
+}
+
+std::string CallName(Call call)
+{
+    return detail::CallName(call);
+}
+
+std::uint64_t RandomFaultDraws()
+{
+    std::unique_lock<std::mutex> lock;
+    Bench& b = ReadyBench(lock);
+    return b.random ? b.random->draws : 0;
 }
 
 void SetLinkTiming(LinkTiming timing)

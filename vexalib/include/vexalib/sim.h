@@ -12,6 +12,7 @@
 #include <vexalib/vexalib.h>
 
 #include <chrono>
+#include <cstdint>
 #include <map>
 #include <optional>
 #include <string>
@@ -141,8 +142,35 @@ void SetStateDir(const std::string& dir);
 std::string StateDir();
 
 void InjectFault(Call call, Fault fault, std::optional<std::size_t> system = std::nullopt);
-// Removes every fault, phase script and pending download corruption or failure.
+// Removes every fault, phase script and pending download corruption or failure,
+// and ends the random faults.
 void ClearFaults();
+
+// A fault that the random mode made.
+struct RandomFault {
+    std::uint64_t serial = 0;  // 1, 2, ... since SetRandomFaults
+    Call call = Call::Scan;
+    Fault::Kind kind = Fault::Kind::Throw;
+    std::string text;          // Throw: the error's text, "Random fault #<serial> in <call>"
+    int value = 0;             // ReturnValue: what the call returned
+};
+
+// Makes each call of `calls` (empty: every call point) fail with the given
+// probability, drawn from a generator seeded with `seed`, so a run that makes
+// the same calls in the same order fails the same ones. A call fails the way
+// it can: calls that report failure by their result (Open, IsValid,
+// StartDownload, StartVerify, ExportGlobalLUT return false; Store returns -1,
+// -2 or -3) do that or throw, half and half; the others throw. Scripted
+// faults (InjectFault) come first: a call that one of them matches draws
+// nothing. A probability of 0 ends the random mode.
+void SetRandomFaults(double probability, std::uint32_t seed, std::vector<Call> calls = {});
+// The random faults made since the last call of this function or of
+// SetRandomFaults, oldest first.
+std::vector<RandomFault> TakeRandomFaults();
+// How many calls the random mode has drawn for since SetRandomFaults.
+std::uint64_t RandomFaultDraws();
+// The call's name as the library writes it ("UpdateDDSPowerLevel").
+std::string CallName(Call call);
 
 void SetLinkTiming(LinkTiming timing);
 // Replaces the natural events of the next phase(s) of that kind with a script
