@@ -29,10 +29,12 @@
 
 namespace {
 
-constexpr std::array<int, 8> kAlphabet = {
-    vexa::CompensationEvents_DOWNLOAD_FINISHED, vexa::CompensationEvents_DOWNLOAD_ERROR,
-    vexa::CompensationEvents_VERIFY_SUCCESS,    vexa::CompensationEvents_VERIFY_FAIL,
-    0, 1, -7, 99};
+constexpr int kFinished = vexa::CompensationEvents_DOWNLOAD_FINISHED;
+constexpr int kError = vexa::CompensationEvents_DOWNLOAD_ERROR;
+constexpr int kVerified = vexa::CompensationEvents_VERIFY_SUCCESS;
+constexpr int kVerifyFail = vexa::CompensationEvents_VERIFY_FAIL;
+// The library's completion events, then codes it never sends.
+constexpr std::array<int, 8> kAlphabet = {kFinished, kError, kVerified, kVerifyFail, 0, 1, -7, 99};
 constexpr int kMaxThreads = 4;
 constexpr int kMaxEventsPerThread = 32;
 // Long enough never to run out while producers are busy; a lost event shows as
@@ -47,7 +49,11 @@ constexpr double kGenerousWait = 3.0;
 
 class Input {
 public:
-    Input(const std::uint8_t* data, std::size_t size) : data_(data), size_(size) {}
+    Input(const std::uint8_t* data, std::size_t size)
+        : data_(data)
+        , size_(size)
+    {
+    }
     std::uint8_t byte() { return pos_ < size_ ? data_[pos_++] : 0; }
     int below(int n) { return byte() % n; }
     int int32()

@@ -119,7 +119,8 @@ void check_decision(const QUrl& url)
 {
     const HelpNavigation d = decide_help_navigation(url);
     const QString scheme = url.scheme().toLower();
-    const bool help_open = scheme == QLatin1String(kHelpScheme) && url.host().toLower() == QLatin1String("open");
+    const bool help_open =
+        scheme == QLatin1String(kHelpScheme) && url.host().toLower() == QLatin1String("open");
     if ((d.action == HelpNavigation::Action::LoadHelpFile) != (help_open && !d.file_name.isEmpty()))
         fail("a help file is loaded exactly for help://open with a name", url.toString());
     if (d.action != HelpNavigation::Action::LoadHelpFile && !d.file_name.isEmpty())
@@ -158,7 +159,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 {
     const QString text = QString::fromUtf8(reinterpret_cast<const char*>(data), static_cast<qsizetype>(size));
     check_decision(QUrl(text));
-    check_decision(QUrl::fromEncoded(QByteArray(reinterpret_cast<const char*>(data), static_cast<qsizetype>(size))));
+    check_decision(
+        QUrl::fromEncoded(QByteArray(reinterpret_cast<const char*>(data), static_cast<qsizetype>(size))));
     check_name_round_trip(text);
     check_lookup(folders().help, text);
     check_lookup(folders().help_alias, text);

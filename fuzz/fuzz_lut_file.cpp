@@ -116,8 +116,8 @@ struct Scratch {
 
     Scratch()
     {
-        const std::filesystem::path base
-            = std::filesystem::is_directory("/dev/shm") ? "/dev/shm" : std::filesystem::temp_directory_path();
+        const std::filesystem::path base =
+            std::filesystem::is_directory("/dev/shm") ? "/dev/shm" : std::filesystem::temp_directory_path();
         std::string pattern = (base / "fuzz_lut_file.XXXXXX").string();
         if (!::mkdtemp(pattern.data()))
             fail("no scratch folder");

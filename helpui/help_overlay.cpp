@@ -27,6 +27,17 @@ constexpr double kPanelMaxWidth = 0.86;
 constexpr double kPanelMinHeight = 0.7;
 constexpr double kPanelMaxHeight = 0.9;
 
+// The panel takes the largest size its bounds allow, so as much of the page
+// shows as the placement permits.
+class Panel : public QFrame {
+public:
+    using QFrame::QFrame;
+    QSize sizeHint() const override
+    {
+        return maximumWidth() < QWIDGETSIZE_MAX ? maximumSize() : QFrame::sizeHint();
+    }
+};
+
 QLabel* make_label(const QString& name, const QString& text, const char* style, QWidget* parent)
 {
     auto* label = new QLabel(text, parent);
@@ -50,7 +61,7 @@ HelpOverlay::HelpOverlay(QWidget* parent, Provider html_file_provider)
     auto* outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
 
-    _panel = new QFrame(this);
+    _panel = new Panel(this);
     _panel->setObjectName(QStringLiteral("helpPanel"));
     auto* inner = new QVBoxLayout(_panel);
     inner->setContentsMargins(14, 12, 14, 12);

@@ -27,6 +27,7 @@ const char kLinksPage[] = "<!DOCTYPE html><html><body><p>Links page</p>"
                           "<a id='https_caps' href='HTTPS://EXAMPLE.ORG/DOC'>web</a>"
                           "<a id='mailto' href='mailto:service@example.org'>mail</a>"
                           "<a id='ftp' href='ftp://example.org/lut.zip'>ftp</a>"
+                          "<a id='missing' href='help://open?file=nothing.html'>missing page</a>"
                           "<a id='traversal' href='help://open?file=../secret.html'>traversal</a>"
                           "<a id='relative' href='page2.html'>relative</a>"
                           "</body></html>";
@@ -184,8 +185,8 @@ void TestHelpOverlay::placement()
     const QSize max(int(0.86 * expected.width()), int(0.9 * expected.height()));
     QCOMPARE(panel->minimumSize(), min);
     QCOMPARE(panel->maximumSize(), max);
-    QTRY_VERIFY(panel->width() >= min.width() && panel->width() <= max.width());
-    QVERIFY(panel->height() >= min.height() && panel->height() <= max.height());
+    // Within its bounds the panel takes all it may.
+    QTRY_COMPARE(panel->size(), max);
     const QPoint offset = panel->geometry().center() - overlay->rect().center();
     QVERIFY2(qAbs(offset.x()) <= 1 && qAbs(offset.y()) <= 1,
              qPrintable(QStringLiteral("%1,%2").arg(offset.x()).arg(offset.y())));
@@ -270,6 +271,10 @@ void TestHelpOverlay::links_data()
                                     << "External link blocked:\nmailto:service@example.org";
     QTest::newRow("ftp blocked") << "ftp" << tab << links << ""
                                  << "External link blocked:\nftp://example.org/lut.zip";
+    QTest::newRow("help link to a missing page")
+        << "missing"
+        << "Help" << QDir(_help_dir).filePath(QStringLiteral("nothing.html")) << ""
+        << "";
     QTest::newRow("traversal refused like a missing file")
         << "traversal"
         << "Help" << QDir(_help_dir).filePath(QStringLiteral("../secret.html")) << ""

@@ -69,6 +69,16 @@ constexpr int kDroppedEventStores = 2;
 constexpr int kSaveFilePool = 12;
 constexpr auto kHangLimit = std::chrono::seconds(90);
 
+// Every library call the session reaches fails at random, except subscribing:
+// a lost subscription to a success event costs a whole time-out, so the
+// session fails subscriptions itself, to failure events only (StorePlan).
+const std::vector<Call> kFaultingCalls{
+    Call::UpdateDDSPowerLevel, Call::UpdateRFAmplitude, Call::ClearTone,       Call::SetCalibrationTone,
+    Call::PhaseResync,         Call::EnableAmplifier,   Call::Unsubscribe,     Call::DownloadConstruct,
+    Call::StartDownload,       Call::StartVerify,       Call::GetVerifyError,  Call::Store,
+    Call::ExportGlobalLUT,
+};
+
 const std::string kDefaultName = "LUTDFLT";
 const QStringList kStyleNames{"Spot", "Step", "Linear", "Linear Extend", "B-Spline"};
 
@@ -241,6 +251,7 @@ enum class StorePlan { Natural, Delayed, Corrupted, SubscribeFault, Dropped };
 
 struct Figures {
     std::map<QString, int> actions;
+    std::map<QString, double> action_seconds;
     int faults_thrown = 0;
     int faults_by_result = 0;
     std::map<QString, int> faults_by_call;
@@ -262,7 +273,7 @@ struct Figures {
         QStringList out;
         out << QStringLiteral("seed %1, %2 actions in %3 s").arg(seed).arg(total).arg(seconds, 0, 'f', 1);
         for (const auto& [name, n] : actions)
-            out << QStringLiteral("  action %1: %2").arg(name).arg(n);
+            out << QStringLiteral("  action %1: %2 (%3 s)").arg(name).arg(n).arg(action_seconds.at(name), 0, 'f', 1);
         out << QStringLiteral("library calls drawn for faults: %1").arg(calls_drawn);
         out << QStringLiteral("faults injected: %1 (%2 thrown, %3 by result)")
                    .arg(faults_thrown + faults_by_result)
@@ -298,7 +309,7 @@ struct Effect {
     enum class Scope { None, OneRow, All } scope = Scope::None;
     int row = -1;
     bool phase_edited = false; // the row's phase went through the value rules
-    bool by_slider = false;    // a point slider moved: the point, its cell and label follow it
+    QSlider* slider = nullptr; // the point slider the operator moved: the point, its cell and label follow it
     int column = -1;           // a cell of the row was given a text
     CellText typed;
 };
@@ -339,7 +350,9 @@ public:
             index_ = i;
             kind_ = kind.name;
             ++figures_.actions[QString::fromLatin1(kind.name)];
+            const qint64 start = clock.nsecsElapsed();
             one_action(kind.action);
+            figures_.action_seconds[QString::fromLatin1(kind.name)] += (clock.nsecsElapsed() - start) / 1e9;
         }
         figures_.seconds = clock.elapsed() / 1000.0;
         figures_.console_lines = tap_.total();
@@ -474,7 +487,7 @@ private:
             type_in_editor(item, typed.text);
         else
             item->setText(typed.text);
-        return {Effect::Scope::OneRow, row, column == 2 && typed.kind != CellText::Kind::Refused, false, column, typed};
+        return {Effect::Scope::OneRow, row, column == 2 && typed.kind != CellText::Kind::Refused, nullptr, column, typed};
     }
 
     // As an operator does: open the cell's editor, replace its text, press Return.
@@ -503,7 +516,7 @@ private:
         const int old_value = slider == tool_.sld_ampl ? before.sld_ampl : before.sld_phase;
         if (!before.selected || slider->value() == old_value)
             return {};
-        return {Effect::Scope::OneRow, *before.selected, slider == tool_.sld_phase, true};
+        return {Effect::Scope::OneRow, *before.selected, slider == tool_.sld_phase, slider};
     }
 
     Effect move_point_slider(const Before& before)
@@ -825,18 +838,17 @@ private:
             expect(p.f_mhz == q.f_mhz && p.ampl_pct == q.ampl_pct && p.phase_deg == q.phase_deg,
                        QStringLiteral("point %1 changed, though the action did not edit it").arg(i));
         }
-        check_selected_point_follows_sliders(before, effect);
+        check_selected_point_follows_slider(effect);
     }
 
-    void check_selected_point_follows_sliders(const Before& before, const Effect& effect)
+    // Only the slider moved counts: an edit also sets the other slider from the point.
+    void check_selected_point_follows_slider(const Effect& effect)
     {
-        if (!effect.by_slider)
-            return;
-        const LUTPoint& p = tool_.lut_points_global[static_cast<std::size_t>(effect.row)];
-        if (tool_.sld_ampl->value() != before.sld_ampl)
-            check_follows(tool_.sld_ampl, p.ampl_pct, effect.row, 1, tool_.lbl_ampl, QStringLiteral(" %"));
-        if (tool_.sld_phase->value() != before.sld_phase)
-            check_follows(tool_.sld_phase, p.phase_deg, effect.row, 2, tool_.lbl_phase, QStringLiteral(" \u00b0"));
+        const LUTPoint* p = effect.slider ? &tool_.lut_points_global[static_cast<std::size_t>(effect.row)] : nullptr;
+        if (effect.slider == tool_.sld_ampl)
+            check_follows(tool_.sld_ampl, p->ampl_pct, effect.row, 1, tool_.lbl_ampl, QStringLiteral(" %"));
+        else if (effect.slider == tool_.sld_phase)
+            check_follows(tool_.sld_phase, p->phase_deg, effect.row, 2, tool_.lbl_phase, QStringLiteral(" \u00b0"));
     }
 
     // A point slider's move reached the point, the point's cell and the value label.
@@ -1023,7 +1035,7 @@ void TestSoak::operator_afternoon_on_a_flaky_synthesiser()
     session.emplace(*tool, prompts, seed, save_dir.path());
     {
         HangWatchdog watchdog(kHangLimit);
-        vexa::sim::SetRandomFaults(kFaultProbability, seed);
+        vexa::sim::SetRandomFaults(kFaultProbability, seed, kFaultingCalls);
         session->run(actions, watchdog);
         session->figures().calls_drawn = vexa::sim::RandomFaultDraws();
         vexa::sim::ClearFaults();
