@@ -172,7 +172,11 @@ bool HelpOverlay::eventFilter(QObject* watched, QEvent* event)
 void HelpOverlay::hideEvent(QHideEvent* event)
 {
     QWidget::hideEvent(event);
-    emit closed();
+    // Only when the overlay itself is hidden, not when the window around it
+    // goes: the overlay comes back with the window, and a window being
+    // destroyed must not be called back.
+    if (isHidden())
+        emit closed();
 }
 
 void HelpOverlay::keyPressEvent(QKeyEvent* event)

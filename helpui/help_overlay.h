@@ -35,6 +35,7 @@ public:
     QWebEngineView* browser() const { return _browser; }
 
 signals:
+    // The overlay was hidden (Esc, a press outside the panel, hide()).
     void closed();
 
 protected:

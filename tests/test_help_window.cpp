@@ -80,6 +80,7 @@ private slots:
     void help_shows_the_current_tab();
     void closing_data();
     void closing();
+    void window_hidden_with_help_shown();
     void keyboard_tab_change_reloads();
     void hidden_overlay_ignores_tab_changes();
     void links_between_pages();
@@ -203,6 +204,26 @@ void TestHelpWindow::closing()
     // The tab change that follows a click finds the overlay hidden and leaves it so.
     QTest::qWait(50);
     QVERIFY(!w.overlay->isVisible());
+}
+
+void TestHelpWindow::window_hidden_with_help_shown()
+{
+    Window w;
+    QVERIFY(w.active);
+    QVERIFY(w.show_help());
+    QSignalSpy closed(w.overlay, &HelpOverlay::closed);
+
+    // The overlay goes and comes back with the window; Help stays checked.
+    w.tool->hide();
+    QVERIFY(!w.overlay->isVisible());
+    QCOMPARE(closed.count(), 0);
+    QVERIFY(w.tool->btn_help->isChecked());
+    w.tool->show();
+    QVERIFY(w.overlay->isVisible());
+
+    // Destroyed with help shown, the window is not called back on its way out.
+    w.tool.reset();
+    QCOMPARE(closed.count(), 0);
 }
 
 void TestHelpWindow::keyboard_tab_change_reloads()

@@ -73,9 +73,9 @@ constexpr auto kHangLimit = std::chrono::seconds(90);
 // a lost subscription to a success event costs a whole time-out, so the
 // session fails subscriptions itself, to failure events only (StorePlan).
 const std::vector<Call> kFaultingCalls{
-    Call::UpdateDDSPowerLevel, Call::UpdateRFAmplitude, Call::ClearTone,       Call::SetCalibrationTone,
-    Call::PhaseResync,         Call::EnableAmplifier,   Call::Unsubscribe,     Call::DownloadConstruct,
-    Call::StartDownload,       Call::StartVerify,       Call::GetVerifyError,  Call::Store,
+    Call::UpdateDDSPowerLevel, Call::UpdateRFAmplitude, Call::ClearTone,      Call::SetCalibrationTone,
+    Call::PhaseResync,         Call::EnableAmplifier,   Call::Unsubscribe,    Call::DownloadConstruct,
+    Call::StartDownload,       Call::StartVerify,       Call::GetVerifyError, Call::Store,
     Call::ExportGlobalLUT,
 };
 
@@ -133,7 +133,8 @@ public:
     QStringList take()
     {
         QStringList lines;
-        for (const QString& raw : std::exchange(text_, {}).split(QChar::ParagraphSeparator, Qt::SkipEmptyParts))
+        for (const QString& raw :
+             std::exchange(text_, {}).split(QChar::ParagraphSeparator, Qt::SkipEmptyParts))
             lines << without_stamp(raw);
         total_ += lines.size();
         return lines;
@@ -237,12 +238,18 @@ struct ActionKind {
 
 // Mostly tuning, as an afternoon at the bench is; saves and stores now and then.
 const std::vector<ActionKind> kActions{
-    {Action::SelectRow, "select row", 150},          {Action::ClearSelection, "clear selection", 10},
-    {Action::TypeCell, "type cell", 250},            {Action::MovePointSlider, "move point slider", 140},
-    {Action::WheelPointSlider, "wheel", 140},        {Action::ChangeStyle, "change style", 40},
-    {Action::Generate, "generate", 12},              {Action::ToggleSync, "toggle sync", 25},
-    {Action::ToggleAmplifier, "toggle amplifier", 35}, {Action::StopTone, "stop tone", 35},
-    {Action::MoveRfSlider, "move RF slider", 125},   {Action::Save, "save", 24},
+    {Action::SelectRow, "select row", 150},
+    {Action::ClearSelection, "clear selection", 10},
+    {Action::TypeCell, "type cell", 250},
+    {Action::MovePointSlider, "move point slider", 140},
+    {Action::WheelPointSlider, "wheel", 140},
+    {Action::ChangeStyle, "change style", 40},
+    {Action::Generate, "generate", 12},
+    {Action::ToggleSync, "toggle sync", 25},
+    {Action::ToggleAmplifier, "toggle amplifier", 35},
+    {Action::StopTone, "stop tone", 35},
+    {Action::MoveRfSlider, "move RF slider", 125},
+    {Action::Save, "save", 24},
     {Action::Store, "store", 10},
 };
 
@@ -273,7 +280,10 @@ struct Figures {
         QStringList out;
         out << QStringLiteral("seed %1, %2 actions in %3 s").arg(seed).arg(total).arg(seconds, 0, 'f', 1);
         for (const auto& [name, n] : actions)
-            out << QStringLiteral("  action %1: %2 (%3 s)").arg(name).arg(n).arg(action_seconds.at(name), 0, 'f', 1);
+            out << QStringLiteral("  action %1: %2 (%3 s)")
+                       .arg(name)
+                       .arg(n)
+                       .arg(action_seconds.at(name), 0, 'f', 1);
         out << QStringLiteral("library calls drawn for faults: %1").arg(calls_drawn);
         out << QStringLiteral("faults injected: %1 (%2 thrown, %3 by result)")
                    .arg(faults_thrown + faults_by_result)
@@ -421,19 +431,36 @@ private:
     Effect perform(Action action, const Before& before)
     {
         switch (action) {
-        case Action::SelectRow: return select_row();
-        case Action::ClearSelection: tool_.tbl->clearSelection(); return {};
-        case Action::TypeCell: return type_cell();
-        case Action::MovePointSlider: return move_point_slider(before);
-        case Action::WheelPointSlider: return wheel_point_slider(before);
-        case Action::ChangeStyle: return change_style();
-        case Action::Generate: return generate();
-        case Action::ToggleSync: tool_.btn_sync_wipers->click(); return {};
-        case Action::ToggleAmplifier: tool_.tgl_amp_enable->click(); return {};
-        case Action::StopTone: tool_.btn_stop_tone->click(); return {};
-        case Action::MoveRfSlider: return move_rf_slider();
-        case Action::Save: return save();
-        case Action::Store: return store();
+        case Action::SelectRow:
+            return select_row();
+        case Action::ClearSelection:
+            tool_.tbl->clearSelection();
+            return {};
+        case Action::TypeCell:
+            return type_cell();
+        case Action::MovePointSlider:
+            return move_point_slider(before);
+        case Action::WheelPointSlider:
+            return wheel_point_slider(before);
+        case Action::ChangeStyle:
+            return change_style();
+        case Action::Generate:
+            return generate();
+        case Action::ToggleSync:
+            tool_.btn_sync_wipers->click();
+            return {};
+        case Action::ToggleAmplifier:
+            tool_.tgl_amp_enable->click();
+            return {};
+        case Action::StopTone:
+            tool_.btn_stop_tone->click();
+            return {};
+        case Action::MoveRfSlider:
+            return move_rf_slider();
+        case Action::Save:
+            return save();
+        case Action::Store:
+            return store();
         }
         return {};
     }
@@ -449,14 +476,15 @@ private:
             tool_.tbl->selectRow(item->row());
         } else {
             tool_.tbl->scrollToItem(item);
-            QTest::mouseClick(tool_.tbl->viewport(), Qt::LeftButton, {}, tool_.tbl->visualItemRect(item).center());
+            QTest::mouseClick(tool_.tbl->viewport(), Qt::LeftButton, {},
+                              tool_.tbl->visualItemRect(item).center());
         }
         return {};
     }
 
     CellText random_cell_text(int column)
     {
-        static const std::vector<QString> refused{"",   "abc", "1.2.3", "--5", "12abc", "0x10",
+        static const std::vector<QString> refused{"",    "abc", "1.2.3", "--5", "12abc", "0x10",
                                                   "1,5", "e5",  "+",     " . ", "5e",    "one"};
         static const std::vector<QString> either{"inf", "-inf", "nan", "1e400", "-1e400", "1e-400"};
         const int roll = dice_.below(100);
@@ -468,10 +496,14 @@ private:
         const double spans[3][2] = {{-50.0, 600.0}, {-20.0, 130.0}, {-1000.0, 1000.0}};
         const double x = dice_.real(spans[column][0], spans[column][1]);
         switch (dice_.below(5)) {
-        case 0: return {QStringLiteral("  %1 ").arg(fixed(x, 2))};
-        case 1: return {QString::number(x, 'e', 4)};
-        case 2: return {QString::number(std::round(x))};
-        default: return {fixed(x, dice_.between(0, 6))};
+        case 0:
+            return {QStringLiteral("  %1 ").arg(fixed(x, 2))};
+        case 1:
+            return {QString::number(x, 'e', 4)};
+        case 2:
+            return {QString::number(std::round(x))};
+        default:
+            return {fixed(x, dice_.between(0, 6))};
         }
     }
 
@@ -487,7 +519,12 @@ private:
             type_in_editor(item, typed.text);
         else
             item->setText(typed.text);
-        return {Effect::Scope::OneRow, row, column == 2 && typed.kind != CellText::Kind::Refused, nullptr, column, typed};
+        return {Effect::Scope::OneRow,
+                row,
+                column == 2 && typed.kind != CellText::Kind::Refused,
+                nullptr,
+                column,
+                typed};
     }
 
     // As an operator does: open the cell's editor, replace its text, press Return.
@@ -525,7 +562,7 @@ private:
         if (dice_.chance(0.6)) {
             slider->setValue(dice_.between(slider->minimum(), slider->maximum()));
         } else {
-            static const std::vector<Qt::Key> keys{Qt::Key_Up,     Qt::Key_Down, Qt::Key_PageUp,
+            static const std::vector<Qt::Key> keys{Qt::Key_Up,       Qt::Key_Down, Qt::Key_PageUp,
                                                    Qt::Key_PageDown, Qt::Key_Home, Qt::Key_End};
             QTest::keyClick(slider, dice_.pick(keys));
         }
@@ -609,7 +646,8 @@ private:
     {
         const bool cancel = dice_.chance(0.1);
         prompts_.next_save_file_name =
-            cancel ? QString() : QDir(save_dir_).filePath(QStringLiteral("soak-%1.lut").arg(dice_.below(kSaveFilePool)));
+            cancel ? QString()
+                   : QDir(save_dir_).filePath(QStringLiteral("soak-%1.lut").arg(dice_.below(kSaveFilePool)));
         if (cancel)
             ++figures_.saves_cancelled;
         else
@@ -626,7 +664,7 @@ private:
             return StorePlan::Dropped;
         }
         const int roll = dice_.below(100);
-        return roll < 55 ? StorePlan::Natural
+        return roll < 55   ? StorePlan::Natural
                : roll < 80 ? StorePlan::Delayed
                : roll < 90 ? StorePlan::Corrupted
                            : StorePlan::SubscribeFault;
@@ -643,7 +681,8 @@ private:
         // A latency of a few milliseconds delays even the natural events.
         vexa::sim::SetLinkTiming({std::chrono::microseconds(dice_.between(0, 8000)), 1e9});
         switch (plan) {
-        case StorePlan::Natural: break;
+        case StorePlan::Natural:
+            break;
         case StorePlan::Delayed:
             // Late, duplicated and out-of-phase events: the waits take the right ones.
             vexa::sim::ScriptPhase(
@@ -655,13 +694,16 @@ private:
                                    {ScriptedEvent{ms(0, 5), vexa::CompensationEvents_DOWNLOAD_ERROR, {n / 2}},
                                     ScriptedEvent{ms(5, 30), vexa::CompensationEvents_VERIFY_SUCCESS, {n}}});
             break;
-        case StorePlan::Corrupted: vexa::sim::CorruptNextDownload(dice_.between(1, 9)); break;
+        case StorePlan::Corrupted:
+            vexa::sim::CorruptNextDownload(dice_.between(1, 9));
+            break;
         case StorePlan::SubscribeFault: {
             // Only a failure event's subscription: the store still hears its success events.
             Fault f;
             f.text = "Scripted subscription fault";
             f.times = 1;
-            f.arg = dice_.chance(0.5) ? vexa::CompensationEvents_DOWNLOAD_ERROR : vexa::CompensationEvents_VERIFY_FAIL;
+            f.arg = dice_.chance(0.5) ? vexa::CompensationEvents_DOWNLOAD_ERROR
+                                      : vexa::CompensationEvents_VERIFY_FAIL;
             vexa::sim::InjectFault(Call::Subscribe, f);
             break;
         }
@@ -749,11 +791,16 @@ private:
     static QString line_for_failed_result(const RandomFault& f)
     {
         switch (f.call) {
-        case Call::StartDownload: return QStringLiteral("[CTDL:GLOBAL] StartDownload() -> False");
-        case Call::StartVerify: return QStringLiteral("[CTDL:GLOBAL] StartVerify() -> False");
-        case Call::ExportGlobalLUT: return QStringLiteral("[Save] Exporter returned: False");
-        case Call::Store: return QStringLiteral("[Store] Store() returned idx=%1").arg(f.value);
-        default: return QStringLiteral("(a line for the failed result of call %1)").arg(int(f.call));
+        case Call::StartDownload:
+            return QStringLiteral("[CTDL:GLOBAL] StartDownload() -> False");
+        case Call::StartVerify:
+            return QStringLiteral("[CTDL:GLOBAL] StartVerify() -> False");
+        case Call::ExportGlobalLUT:
+            return QStringLiteral("[Save] Exporter returned: False");
+        case Call::Store:
+            return QStringLiteral("[Store] Store() returned idx=%1").arg(f.value);
+        default:
+            return QStringLiteral("(a line for the failed result of call %1)").arg(int(f.call));
         }
     }
 
@@ -796,7 +843,10 @@ private:
         const LUTPoints& points = tool_.lut_points_global;
         phase_edited_.clear();
         if (points.size() != static_cast<std::size_t>(n) || tool_.tbl->rowCount() != n) {
-            fail(QStringLiteral("generated %1 points and %2 rows, not %3").arg(points.size()).arg(tool_.tbl->rowCount()).arg(n));
+            fail(QStringLiteral("generated %1 points and %2 rows, not %3")
+                     .arg(points.size())
+                     .arg(tool_.tbl->rowCount())
+                     .arg(n));
             return;
         }
         const double f_min = tool_.spin_fmin->value();
@@ -807,7 +857,12 @@ private:
             const double f = f_min + (f_max - f_min) * (static_cast<double>(i) / (n - 1));
             const double a = (i == 0 || i == n - 1) ? 0.0 : start;
             expect(p.f_mhz == f && p.ampl_pct == a,
-                   QStringLiteral("generated point %1 is (%2, %3), not (%4, %5)").arg(i).arg(p.f_mhz).arg(p.ampl_pct).arg(f).arg(a));
+                   QStringLiteral("generated point %1 is (%2, %3), not (%4, %5)")
+                       .arg(i)
+                       .arg(p.f_mhz)
+                       .arg(p.ampl_pct)
+                       .arg(f)
+                       .arg(a));
         }
     }
 
@@ -818,25 +873,33 @@ private:
         if (effect.phase_edited)
             phase_edited_.insert(effect.row);
         if (effect.scope != Effect::Scope::All && points.size() != before.points.size()) {
-            fail(QStringLiteral("the point count went from %1 to %2").arg(before.points.size()).arg(points.size()));
+            fail(QStringLiteral("the point count went from %1 to %2")
+                     .arg(before.points.size())
+                     .arg(points.size()));
             return;
         }
-        expect(tool_.tbl->rowCount() == static_cast<int>(points.size()), QStringLiteral("table rows and points differ"));
+        expect(tool_.tbl->rowCount() == static_cast<int>(points.size()),
+               QStringLiteral("table rows and points differ"));
         for (std::size_t i = 0; i < points.size(); ++i) {
             const LUTPoint& p = points[i];
             expect(std::isfinite(p.f_mhz) && p.f_mhz >= 0.0 && p.ampl_pct >= 0.0 && p.ampl_pct <= 100.0
                        && std::isfinite(p.phase_deg),
-                   QStringLiteral("point %1 is (%2, %3, %4)").arg(i).arg(p.f_mhz).arg(p.ampl_pct).arg(p.phase_deg));
+                   QStringLiteral("point %1 is (%2, %3, %4)")
+                       .arg(i)
+                       .arg(p.f_mhz)
+                       .arg(p.ampl_pct)
+                       .arg(p.phase_deg));
             if (phase_edited_.count(static_cast<int>(i)))
                 expect(std::fabs(p.phase_deg) <= 180.0,
                        QStringLiteral("edited point %1 has phase %2").arg(i).arg(p.phase_deg));
-            const bool may_change = effect.scope == Effect::Scope::All
-                                    || (effect.scope == Effect::Scope::OneRow && effect.row == static_cast<int>(i));
+            const bool may_change =
+                effect.scope == Effect::Scope::All
+                || (effect.scope == Effect::Scope::OneRow && effect.row == static_cast<int>(i));
             if (may_change)
                 continue;
             const LUTPoint& q = before.points[i];
             expect(p.f_mhz == q.f_mhz && p.ampl_pct == q.ampl_pct && p.phase_deg == q.phase_deg,
-                       QStringLiteral("point %1 changed, though the action did not edit it").arg(i));
+                   QStringLiteral("point %1 changed, though the action did not edit it").arg(i));
         }
         check_selected_point_follows_slider(effect);
     }
@@ -844,11 +907,13 @@ private:
     // Only the slider moved counts: an edit also sets the other slider from the point.
     void check_selected_point_follows_slider(const Effect& effect)
     {
-        const LUTPoint* p = effect.slider ? &tool_.lut_points_global[static_cast<std::size_t>(effect.row)] : nullptr;
+        const LUTPoint* p =
+            effect.slider ? &tool_.lut_points_global[static_cast<std::size_t>(effect.row)] : nullptr;
         if (effect.slider == tool_.sld_ampl)
             check_follows(tool_.sld_ampl, p->ampl_pct, effect.row, 1, tool_.lbl_ampl, QStringLiteral(" %"));
         else if (effect.slider == tool_.sld_phase)
-            check_follows(tool_.sld_phase, p->phase_deg, effect.row, 2, tool_.lbl_phase, QStringLiteral(" \u00b0"));
+            check_follows(tool_.sld_phase, p->phase_deg, effect.row, 2, tool_.lbl_phase,
+                          QStringLiteral(" \u00b0"));
     }
 
     // A point slider's move reached the point, the point's cell and the value label.
@@ -871,29 +936,41 @@ private:
         const vexa::sim::DeviceState device = vexa::sim::State(0);
         expect(tool_.tgl_amp_enable->isChecked() == device.amplifier_on,
                QStringLiteral("the Amplifier button and the amplifier differ"));
-        expect(tool_.sync_wipers == tool_.btn_sync_wipers->isChecked(), QStringLiteral("sync flag and button differ"));
+        expect(tool_.sync_wipers == tool_.btn_sync_wipers->isChecked(),
+               QStringLiteral("sync flag and button differ"));
 
         QSlider* sliders[] = {tool_.sld_dds, tool_.sld_w1, tool_.sld_w2};
         QLabel* labels[] = {tool_.lbl_dds, tool_.lbl_w1, tool_.lbl_w2};
         const double held[] = {device.dds_power_pct, device.wiper_pct[0], device.wiper_pct[1]};
-        const QString tags[] = {QStringLiteral("[DDS]"), QStringLiteral("[Wiper1]"), QStringLiteral("[Wiper2]")};
+        const QString tags[] = {QStringLiteral("[DDS]"), QStringLiteral("[Wiper1]"),
+                                QStringLiteral("[Wiper2]")};
         for (int k = 0; k < 3; ++k) {
             if (sliders[k]->value() == before.rf[k])
                 continue;
             const double percent = sliders[k]->value() / 10.0;
-            expect(labels[k]->text() == fixed(percent, 2) + QStringLiteral(" %"), QStringLiteral("RF label %1 is stale").arg(k));
-            const bool failed = !lines.filter(QRegularExpression(QStringLiteral("^") + QRegularExpression::escape(tags[k]) + QStringLiteral(" Update error: "))).isEmpty();
-            expect(failed || held[k] == percent,
-                   QStringLiteral("RF control %1 at %2 %, the device at %3 %").arg(k).arg(percent).arg(held[k]));
+            expect(labels[k]->text() == fixed(percent, 2) + QStringLiteral(" %"),
+                   QStringLiteral("RF label %1 is stale").arg(k));
+            const bool failed =
+                !lines
+                     .filter(QRegularExpression(QStringLiteral("^") + QRegularExpression::escape(tags[k])
+                                                + QStringLiteral(" Update error: ")))
+                     .isEmpty();
+            expect(
+                failed || held[k] == percent,
+                QStringLiteral("RF control %1 at %2 %, the device at %3 %").arg(k).arg(percent).arg(held[k]));
         }
 
-        const QStringList tone_lines = lines.filter(QRegularExpression(QStringLiteral("^\\[(Tone|Tuning)\\] ")));
+        const QStringList tone_lines =
+            lines.filter(QRegularExpression(QStringLiteral("^\\[(Tone|Tuning)\\] ")));
         if (!tone_lines.isEmpty() && tone_lines.last().startsWith(QStringLiteral("[Tone] idx="))) {
-            const int idx = tone_lines.last().section(QLatin1Char('='), 1, 1).section(QLatin1Char(' '), 0, 0).toInt();
+            const int idx =
+                tone_lines.last().section(QLatin1Char('='), 1, 1).section(QLatin1Char(' '), 0, 0).toInt();
             const LUTPoint& p = tool_.lut_points_global.at(static_cast<std::size_t>(idx));
             expect(device.tone && device.tone->freq.value == p.f_mhz && device.tone->ampl.value == p.ampl_pct
                        && device.tone->phase.value == p.phase_deg,
-                   QStringLiteral("the device does not play point %1 after \"%2\"").arg(idx).arg(tone_lines.last()));
+                   QStringLiteral("the device does not play point %1 after \"%2\"")
+                       .arg(idx)
+                       .arg(tone_lines.last()));
         }
         if (!tone_lines.isEmpty() && tone_lines.last() == QStringLiteral("[Tuning] Tone cleared."))
             expect(!device.tone, QStringLiteral("a tone still plays after \"Tone cleared.\""));
@@ -901,22 +978,25 @@ private:
 
     void check_boxes(Action action, const Before& before, const QStringList& lines)
     {
-        const std::vector<PromptRecorder::Box> boxes(prompts_.boxes.begin() + static_cast<std::ptrdiff_t>(before.boxes),
-                                                     prompts_.boxes.end());
+        const std::vector<PromptRecorder::Box> boxes(
+            prompts_.boxes.begin() + static_cast<std::ptrdiff_t>(before.boxes), prompts_.boxes.end());
         const bool cancelled_save = action == Action::Save && prompts_.next_save_file_name.isEmpty();
-        const bool boxed = action == Action::Generate || (action == Action::Save && !cancelled_save) || action == Action::Store;
+        const bool boxed = action == Action::Generate || (action == Action::Save && !cancelled_save)
+                           || action == Action::Store;
         if (boxes.size() != (boxed ? 1u : 0u)) {
             fail(QStringLiteral("%1 box(es) shown").arg(boxes.size()));
             return;
         }
         if (!boxed) {
-            expect(!cancelled_save || lines.isEmpty(), QStringLiteral("a cancelled save wrote to the console"));
+            expect(!cancelled_save || lines.isEmpty(),
+                   QStringLiteral("a cancelled save wrote to the console"));
             return;
         }
         const PromptRecorder::Box& box = boxes.front();
         if (box.kind == QLatin1String("critical")) {
             // The box's text is the failure's, and the console has it once under the action's tag.
-            const QString tag = action == Action::Save ? QStringLiteral("[Save] Error: ") : QStringLiteral("[Store] Error: ");
+            const QString tag =
+                action == Action::Save ? QStringLiteral("[Save] Error: ") : QStringLiteral("[Store] Error: ");
             expect(lines.filter(tag).size() == 1 && lines.contains(tag + box.text),
                    QStringLiteral("\"%1\" box \"%2\" without its one console line").arg(box.title, box.text));
         }
@@ -941,11 +1021,13 @@ private:
         expect_line(lines, QStringLiteral("[Save] Exporter returned: True"));
         try {
             const vexa::CompensationTable file = vexa::CompensationTable::Load(fn.toStdString());
-            const QString diff = table_difference(
-                file, expected_table(tool_.lut_points_global, tool_.amp_interp_style, tool_.phase_interp_style));
+            const QString diff =
+                table_difference(file, expected_table(tool_.lut_points_global, tool_.amp_interp_style,
+                                                      tool_.phase_interp_style));
             expect(diff.isEmpty(), QStringLiteral("the saved file is not the rendered table: %1").arg(diff));
         } catch (const std::exception& e) {
-            fail(QStringLiteral("\"Saved\" %1, but it does not read back: %2").arg(fn, QString::fromUtf8(e.what())));
+            fail(QStringLiteral("\"Saved\" %1, but it does not read back: %2")
+                     .arg(fn, QString::fromUtf8(e.what())));
         }
     }
 
@@ -965,14 +1047,17 @@ private:
                 for (std::size_t i = 0; i < held->entries.size(); ++i)
                     if (held->entries[i].Amplitude().value != was->entries[i].Amplitude().value
                         || held->entries[i].Phase().value != was->entries[i].Phase().value)
-                        return fail(QStringLiteral("a failed store changed entry %1 of the default table").arg(i));
+                        return fail(
+                            QStringLiteral("a failed store changed entry %1 of the default table").arg(i));
             return;
         }
-        if (box.title != QLatin1String("Stored") || box.text != QLatin1String("Stored as DEFAULT (see console for details)."))
+        if (box.title != QLatin1String("Stored")
+            || box.text != QLatin1String("Stored as DEFAULT (see console for details)."))
             return fail(QStringLiteral("store ended with \"%1\": %2").arg(box.title, box.text));
         ++figures_.stores_succeeded;
         if (device.default_file != kDefaultName || !held) {
-            fail(QStringLiteral("\"Stored\", but the device has no default table %1").arg(QString::fromStdString(kDefaultName)));
+            fail(QStringLiteral("\"Stored\", but the device has no default table %1")
+                     .arg(QString::fromStdString(kDefaultName)));
             return;
         }
         const QString diff = device_table_difference(
@@ -1043,7 +1128,8 @@ void TestSoak::operator_afternoon_on_a_flaky_synthesiser()
     const QString report = session->figures().report(seed, actions);
     qInfo().noquote() << report;
     write_figures(report);
-    QVERIFY2(session->failure().isEmpty(), qPrintable(session->failure() + QStringLiteral(" (seed %1)").arg(seed)));
+    QVERIFY2(session->failure().isEmpty(),
+             qPrintable(session->failure() + QStringLiteral(" (seed %1)").arg(seed)));
 
     // Whatever happened to later saves, a file once saved still reads back.
     for (const QString& fn : session->saved_files())
@@ -1051,7 +1137,8 @@ void TestSoak::operator_afternoon_on_a_flaky_synthesiser()
     for (int k = 0; k < kSaveFilePool; ++k) {
         const QString fn = QDir(save_dir.path()).filePath(QStringLiteral("soak-%1.lut").arg(k));
         if (QFile::exists(fn))
-            QVERIFY2(vexa::CompensationTable::Load(fn.toStdString()).Size() == std::size_t(TABLE_RENDER_SIZE), qPrintable(fn));
+            QVERIFY2(vexa::CompensationTable::Load(fn.toStdString()).Size() == std::size_t(TABLE_RENDER_SIZE),
+                     qPrintable(fn));
     }
     const Figures& f = session->figures();
     QVERIFY(f.faults_thrown > 0 && f.faults_by_result > 0);

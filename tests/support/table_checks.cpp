@@ -56,7 +56,8 @@ QString device_table_difference(const vexa::sim::StoredFile& held, const vexa::C
         // The device clamps amplitudes into 0..100 % before it encodes them.
         const double amplitude = std::clamp(table[i].Amplitude().value, 0.0, 100.0);
         const double da = std::fabs(held.entries[i].Amplitude().value - amplitude);
-        const double dp = std::fabs(std::remainder(held.entries[i].Phase().value - table[i].Phase().value, 360.0));
+        const double dp =
+            std::fabs(std::remainder(held.entries[i].Phase().value - table[i].Phase().value, 360.0));
         if (da > kAmplitudeTolerance || dp > kPhaseTolerance)
             return QStringLiteral("entry %1: device (%2, %3) vs table (%4, %5)")
                 .arg(i)

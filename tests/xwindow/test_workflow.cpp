@@ -9,6 +9,12 @@
 // link, close the window. The test checks the console lines, the saved file,
 // the device's default table and the exit status, and keeps screenshots of
 // each tab, taken from the X server, in AOC_ARTIFACT_DIR.
+
+// Mouse events of the test go through the window system's input path, as the
+// X server's would (press, release and double-click detection included),
+// not straight to the widget.
+#define QTEST_QPA_MOUSE_HANDLING
+
 #include "app/compensation_tool.h"
 #include "app/device_select_dialog.h"
 #include "app/entry.h"
@@ -21,7 +27,6 @@
 
 #include <QApplication>
 #include <QComboBox>
-#include <qcustomplot.h>
 #include <QDir>
 #include <QDoubleSpinBox>
 #include <QFile>
@@ -39,6 +44,7 @@
 #include <QWheelEvent>
 #include <QWindow>
 #include <QtTest>
+#include <qcustomplot.h>
 
 #include <cmath>
 #include <functional>
@@ -51,9 +57,10 @@ const QString kModel = QStringLiteral("VXD-TL110");
 const QString kStartLines[] = {
     QStringLiteral("[Init] Ready."),
     QStringLiteral("[UI] Help button created (below tabs) and connected."),
-    QStringLiteral("[Safety] Overdrive indication: deflected optical power decreases as RF amplitude increases."),
     QStringLiteral(
-        "[Safety] Never maintain an overdriven condition for a prolonged period (risk of permanent AO damage)."),
+        "[Safety] Overdrive indication: deflected optical power decreases as RF amplitude increases."),
+    QStringLiteral("[Safety] Never maintain an overdriven condition for a prolonged period (risk of "
+                   "permanent AO damage)."),
 };
 const QString kHelpTitles[] = {
     QStringLiteral("Help \u2014 1) Setup / Generate"),
@@ -210,7 +217,8 @@ void Workflow::shoot(QWidget* widget, const QString& name)
     let_paint();
     const QImage image = screen_image(widget);
     QVERIFY2(!image.isNull() && image.size() == widget->size(), qPrintable(name));
-    QVERIFY2(image.save(artifact_path(run_ + QLatin1Char('-') + name + QStringLiteral(".png"))), qPrintable(name));
+    QVERIFY2(image.save(artifact_path(run_ + QLatin1Char('-') + name + QStringLiteral(".png"))),
+             qPrintable(name));
 }
 
 void Workflow::operate_dialog(DeviceSelectDialog* dialog)
@@ -261,6 +269,8 @@ void Workflow::operate_window(CompensationTool* tool)
 void Workflow::window_opens()
 {
     QVERIFY(QTest::qWaitForWindowExposed(tool_));
+    // The X server runs no window manager: the test gives the new window the focus, as one would.
+    tool_->activateWindow();
     QVERIFY(QTest::qWaitForWindowActive(tool_));
     QCOMPARE(tool_->windowTitle(), QStringLiteral("AO Device Compensation Tool"));
     QCOMPARE(tool_->size(), QSize(1000, 750));
@@ -423,12 +433,11 @@ void Workflow::change_styles()
     press(tool_->cmb_phase_interp, Qt::Key_Home);
     QCOMPARE(tool_->amp_interp_style, int(vexa::InterpolationStyle_BSPLINE));
     QCOMPARE(tool_->phase_interp_style, int(vexa::InterpolationStyle_SPOT));
-    const QString missing =
-        missing_in_order(lines_since(before),
-                         {QStringLiteral("[Interp] Amplitude=B-Spline (4)  Phase=Linear (2)"),
-                          QStringLiteral("[Interp] Amplitude=B-Spline (4)  Phase=Spot (0)"),
-                          QStringLiteral("[LUT] Build table: size=1024 f=[100.000000..140.000000] MHz  "
-                                         "ApplyFunction amp=True(B-Spline), phase=True(Spot)")});
+    const QString missing = missing_in_order(
+        lines_since(before), {QStringLiteral("[Interp] Amplitude=B-Spline (4)  Phase=Linear (2)"),
+                              QStringLiteral("[Interp] Amplitude=B-Spline (4)  Phase=Spot (0)"),
+                              QStringLiteral("[LUT] Build table: size=1024 f=[100.000000..140.000000] MHz  "
+                                             "ApplyFunction amp=True(B-Spline), phase=True(Spot)")});
     QVERIFY2(missing.isEmpty(), qPrintable(missing));
 }
 
@@ -497,15 +506,15 @@ void Workflow::save_lut()
     QCOMPARE(prompts_.save_dialog_captions.value(0), QStringLiteral("Save LUT"));
     QCOMPARE(prompts_.boxes.back().title, QStringLiteral("Saved"));
     QCOMPARE(prompts_.boxes.back().text, QStringLiteral("Saved LUT:\n") + fn);
-    const QString missing = missing_in_order(lines_since(before),
-                                             {QStringLiteral("[Save] Export requested: ") + fn,
-                                              QStringLiteral("[Save] Built global table: size=1024"),
-                                              QStringLiteral("[Save] Exporter returned: True"),
-                                              QStringLiteral("[Save] File size: 16420 bytes")});
+    const QString missing =
+        missing_in_order(lines_since(before), {QStringLiteral("[Save] Export requested: ") + fn,
+                                               QStringLiteral("[Save] Built global table: size=1024"),
+                                               QStringLiteral("[Save] Exporter returned: True"),
+                                               QStringLiteral("[Save] File size: 16420 bytes")});
     QVERIFY2(missing.isEmpty(), qPrintable(missing));
-    const QString difference =
-        table_difference(vexa::CompensationTable::Load(fn.toStdString()),
-                         expected_table(tool_->lut_points_global, tool_->amp_interp_style, tool_->phase_interp_style));
+    const QString difference = table_difference(
+        vexa::CompensationTable::Load(fn.toStdString()),
+        expected_table(tool_->lut_points_global, tool_->amp_interp_style, tool_->phase_interp_style));
     QVERIFY2(difference.isEmpty(), qPrintable(difference));
 }
 
@@ -524,7 +533,8 @@ void Workflow::store_default()
     if (!device()) {
         // No system to download to: the store fails, says why once, and the device is untouched.
         QCOMPARE(box.title, QStringLiteral("Store error"));
-        QCOMPARE(written.filter(QStringLiteral("[Store] Error: ")), QStringList{QStringLiteral("[Store] Error: ") + box.text});
+        QCOMPARE(written.filter(QStringLiteral("[Store] Error: ")),
+                 QStringList{QStringLiteral("[Store] Error: ") + box.text});
         QVERIFY(vexa::sim::State(0).files.empty());
         shoot(tool_, QStringLiteral("tab3-store"));
         return;
@@ -532,17 +542,18 @@ void Workflow::store_default()
     QCOMPARE(box.title, QStringLiteral("Stored"));
     QCOMPARE(box.text, QStringLiteral("Stored as DEFAULT (see console for details)."));
     QCOMPARE(written.filter(QRegularExpression(QStringLiteral("^\\[Store\\] "))),
-             (QStringList{QStringLiteral("[Store] Store DEFAULT requested. name='LUTDFLT'"),
-                          QStringLiteral("[Store] FileDefault token resolved: 1"),
-                          QStringLiteral("[Store] Calling Store(file_default=1, name='LUTDFLT') ..."),
-                          QStringLiteral("[Store] Store() returned idx=0"),
-                          QStringLiteral("[Store] \u2705 Stored LUT as DEFAULT startup table: 'LUTDFLT' (index=0)")}));
-    const QString missing = missing_in_order(
-        written, {QStringLiteral("[CTDL:GLOBAL] Subscribing to 4 events: [40, 41, 42, 43]"),
-                  QStringLiteral("[CTDL:GLOBAL] StartDownload() -> True"),
-                  QStringLiteral("[CTDL:GLOBAL] Download terminal event=40, params=(1024,)"),
-                  QStringLiteral("[CTDL:GLOBAL] StartVerify() -> True"),
-                  QStringLiteral("[CTDL:GLOBAL] Verify terminal event=42, params=(1024,)")});
+             (QStringList{
+                 QStringLiteral("[Store] Store DEFAULT requested. name='LUTDFLT'"),
+                 QStringLiteral("[Store] FileDefault token resolved: 1"),
+                 QStringLiteral("[Store] Calling Store(file_default=1, name='LUTDFLT') ..."),
+                 QStringLiteral("[Store] Store() returned idx=0"),
+                 QStringLiteral("[Store] \u2705 Stored LUT as DEFAULT startup table: 'LUTDFLT' (index=0)")}));
+    const QString missing =
+        missing_in_order(written, {QStringLiteral("[CTDL:GLOBAL] Subscribing to 4 events: [40, 41, 42, 43]"),
+                                   QStringLiteral("[CTDL:GLOBAL] StartDownload() -> True"),
+                                   QStringLiteral("[CTDL:GLOBAL] Download terminal event=40, params=(1024,)"),
+                                   QStringLiteral("[CTDL:GLOBAL] StartVerify() -> True"),
+                                   QStringLiteral("[CTDL:GLOBAL] Verify terminal event=42, params=(1024,)")});
     QVERIFY2(missing.isEmpty(), qPrintable(missing));
     QCOMPARE(written.filter(QStringLiteral("[CTDL:GLOBAL] Unsubscribed evt=")).size(), 4);
 
@@ -568,16 +579,19 @@ void Workflow::help_on_each_tab()
         QVERIFY(overlay->isVisible());
         QVERIFY(wait_for_load(overlay->browser()->page()));
         QCOMPARE(title->text(), kHelpTitles[tab]);
-        QCOMPARE(run_js(overlay->browser()->page(), QStringLiteral("document.querySelector('h1').textContent")),
-                 QVariant(kHelpHeadings[tab]));
+        QCOMPARE(
+            run_js(overlay->browser()->page(), QStringLiteral("document.querySelector('h1').textContent")),
+            QVariant(kHelpHeadings[tab]));
         QTRY_VERIFY(pixels_of(screen_image(panel), kHelpPanelGrey) > 1000);
         shoot(tool_, QStringLiteral("help-tab%1").arg(tab + 1));
 
         if (tab == 1) {
             // A help link opens its page in the overlay, under the title "Help".
-            QVERIFY(click_link(overlay->browser(), QStringLiteral("a[href='help://open?file=tab2_Finding_Bragg.html']")));
+            QVERIFY(click_link(overlay->browser(),
+                               QStringLiteral("a[href='help://open?file=tab2_Finding_Bragg.html']")));
             QTRY_COMPARE(title->text(), QStringLiteral("Help"));
-            QTRY_COMPARE(run_js(overlay->browser()->page(), QStringLiteral("document.querySelector('h1').textContent")),
+            QTRY_COMPARE(run_js(overlay->browser()->page(),
+                                QStringLiteral("document.querySelector('h1').textContent")),
                          QVariant(QStringLiteral("Finding the Bragg angle")));
             shoot(tool_, QStringLiteral("help-link"));
         }
@@ -682,7 +696,8 @@ private slots:
 void TestWorkflow::initTestCase()
 {
     QCOMPARE(QGuiApplication::platformName(), QStringLiteral("xcb"));
-    QVERIFY2(QFileInfo(qEnvironmentVariable("AOC_RESOURCE_DIR") + QStringLiteral("/help/tab1_setup.html")).isFile(),
+    QVERIFY2(QFileInfo(qEnvironmentVariable("AOC_RESOURCE_DIR") + QStringLiteral("/help/tab1_setup.html"))
+                 .isFile(),
              "AOC_RESOURCE_DIR must name the program's resource folder");
 }
 
@@ -701,6 +716,8 @@ void TestWorkflow::connected_session()
 
     QVERIFY(workflow.window_seen);
     QCOMPARE(status, 0);
+    if (QTest::currentTestFailed())
+        return;
     QVERIFY2(!vexa::sim::State(0).connected, "the program did not disconnect on its way out");
     // The stored default is what the synthesiser loads at its next power-up.
     vexa::sim::ResetBench();
@@ -723,7 +740,8 @@ void TestWorkflow::no_device_session()
     QCOMPARE(status, 0);
     QVERIFY(!vexa::sim::State(0).connected);
     // No line of the run speaks of a connection or of start-up RF settings.
-    QVERIFY(workflow.console.filter(QRegularExpression(QStringLiteral("^\\[(Connect|Startup|Tone)\\]"))).isEmpty());
+    QVERIFY(workflow.console.filter(QRegularExpression(QStringLiteral("^\\[(Connect|Startup|Tone)\\]")))
+                .isEmpty());
 }
 
 QTEST_MAIN(TestWorkflow)

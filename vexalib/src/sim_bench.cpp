@@ -12,8 +12,8 @@
 #include <iostream>
 #include <mutex>
 #include <random>
-#include <utility>
 #include <sstream>
+#include <utility>
 
 namespace vexa::sim {
 
@@ -160,8 +160,7 @@ std::optional<Fault> DrawRandomFault(RandomMode& mode, Call call)
 
 // The fault that applies to this call: the first matching scripted fault
 // (using up one of its times), else one drawn by the random mode, if any.
-std::optional<Fault> TakeFault(Bench& b, Call call, std::optional<std::size_t> system,
-                               std::optional<int> arg)
+std::optional<Fault> TakeFault(Bench& b, Call call, std::optional<std::size_t> system, std::optional<int> arg)
 {
     auto it = std::find_if(b.faults.begin(), b.faults.end(),
                            [&](const FaultEntry& e) { return Matches(e, call, system, arg); });

@@ -132,8 +132,8 @@ TEST_F(RandomFaultTest, CallsThatReportByTheirResultFailBothWays)
         }
     }
 
-    EXPECT_EQ(outcomes, (std::set<std::string>{"download false", "download threw", "export false", "export threw",
-                                               "store negative", "store threw"}));
+    EXPECT_EQ(outcomes, (std::set<std::string>{"download false", "download threw", "export false",
+                                               "export threw", "store negative", "store threw"}));
     // Nothing that failed did its work.
     EXPECT_FALSE(std::filesystem::exists(lut));
     EXPECT_TRUE(sim::State().files.empty());
