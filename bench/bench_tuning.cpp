@@ -1,7 +1,8 @@
-// Speed of the tuning loop: generating and rendering a starting LUT, one plot redraw with its
-// paint, and one amplitude-slider step (handler, nested cell edit, two redraws, one paint).
+// Speed of the tuning loop: generating and rendering a starting LUT, the Generate button, one plot
+// redraw with its paint, and one amplitude-slider step (handler, nested cell edit, two redraws,
+// one paint). Every window is on the simulated synthesiser, offscreen.
 #include "app/compensation_tool.h"
-#include "common/prompts.h"
+#include "bench/bench_support.h"
 #include "lut/starting_lut.h"
 #include "lut/table_render.h"
 
@@ -10,35 +11,12 @@
 
 #include <QApplication>
 #include <QSlider>
-#include <QSpinBox>
-#include <QTabWidget>
-#include <QTableWidget>
-
-#include <memory>
 
 namespace {
 
-// A shown main window (no device) over n starting points with row 0 selected; informs no one.
-std::unique_ptr<CompensationTool> tool_with_points(int n)
-{
-    prompts().information = [](QWidget*, const QString&, const QString&) {};
-    auto tool = std::make_unique<CompensationTool>(vexa::VexaSystem::NoDevice());
-    tool->resize(1200, 800);
-    tool->tabs->setCurrentIndex(1);
-    tool->show();
-    tool->spin_points->setValue(n);
-    tool->on_generate_LUT();
-    QApplication::processEvents();
-    return tool;
-}
-
-// Runs the queued replot and the paint it asks for; false when nothing was drawn.
-bool paint(const int& replots, int before)
-{
-    QApplication::processEvents();
-    QApplication::processEvents();
-    return replots > before;
-}
+using bench::PaintCounter;
+using bench::run_until_painted;
+using bench::tuning_window;
 
 void BM_GenerateAndRender(benchmark::State& state)
 {
@@ -54,26 +32,32 @@ void BM_GenerateAndRender(benchmark::State& state)
 }
 BENCHMARK(BM_GenerateAndRender)->Arg(16)->Arg(4096)->Unit(benchmark::kMicrosecond);
 
-// The whole Generate button: points, console, table refill, selection, two redraws.
+// The whole Generate button without its information box: points, console, table refill,
+// selection, the redraws and the paint.
 void BM_GenerateButton(benchmark::State& state)
 {
-    auto tool = tool_with_points(static_cast<int>(state.range(0)));
+    auto tool = tuning_window(static_cast<int>(state.range(0)));
+    const PaintCounter paints(tool->canvas);
     for (auto _ : state) {
+        const int before = paints.count();
         tool->on_generate_LUT();
-        QApplication::processEvents();
+        if (!run_until_painted(paints, before)) {
+            state.SkipWithError("the plot was not drawn");
+            break;
+        }
     }
 }
 BENCHMARK(BM_GenerateButton)->Arg(16)->Arg(4096)->Unit(benchmark::kMillisecond);
 
+// One redraw: render, rebuild, console lines, and the paint of the queued replot.
 void BM_UpdatePlot(benchmark::State& state)
 {
-    auto tool = tool_with_points(static_cast<int>(state.range(0)));
-    int replots = 0;
-    QObject::connect(tool->canvas, &QCustomPlot::afterReplot, [&replots] { ++replots; });
+    auto tool = tuning_window(static_cast<int>(state.range(0)));
+    const PaintCounter paints(tool->canvas);
     for (auto _ : state) {
-        const int before = replots;
+        const int before = paints.count();
         tool->_update_plot();
-        if (!paint(replots, before)) {
+        if (!run_until_painted(paints, before)) {
             state.SkipWithError("the plot was not drawn");
             break;
         }
@@ -81,18 +65,22 @@ void BM_UpdatePlot(benchmark::State& state)
 }
 BENCHMARK(BM_UpdatePlot)->Arg(16)->Arg(4096)->Unit(benchmark::kMillisecond);
 
+// One value step of the amplitude slider: its handler and the nested cell edit each redraw, and
+// the event loop then paints the plot once.
 void BM_AmplitudeSliderStep(benchmark::State& state)
 {
-    auto tool = tool_with_points(static_cast<int>(state.range(0)));
+    auto tool = tuning_window(static_cast<int>(state.range(0)));
+    const PaintCounter paints(tool->canvas);
     int replots = 0;
     QObject::connect(tool->canvas, &QCustomPlot::afterReplot, [&replots] { ++replots; });
     int value = 3000;
     for (auto _ : state) {
-        const int before = replots;
+        const int painted = paints.count();
+        const int replotted = replots;
         value = value == 3000 ? 3001 : 3000;
         tool->sld_ampl->setValue(value);
-        if (!paint(replots, before)) {
-            state.SkipWithError("the plot was not drawn");
+        if (!run_until_painted(paints, painted) || replots != replotted + 1) {
+            state.SkipWithError("the step was not drawn exactly once");
             break;
         }
     }
@@ -105,7 +93,7 @@ BENCHMARK(BM_AmplitudeSliderStep)->Arg(16)->Arg(4096)->Unit(benchmark::kMillisec
 // cost before the event loop draws anything. Events are run every 64 steps so that nothing piles up.
 void BM_AmplitudeSliderHandlers(benchmark::State& state)
 {
-    auto tool = tool_with_points(static_cast<int>(state.range(0)));
+    auto tool = tuning_window(static_cast<int>(state.range(0)));
     int value = 3000;
     int steps = 0;
     for (auto _ : state) {
@@ -121,16 +109,3 @@ void BM_AmplitudeSliderHandlers(benchmark::State& state)
 BENCHMARK(BM_AmplitudeSliderHandlers)->Arg(16)->Arg(4096)->Unit(benchmark::kMillisecond);
 
 } // namespace
-
-int main(int argc, char** argv)
-{
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
-        return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}

@@ -41,6 +41,25 @@ bool is_inside(const QString& path, const QString& folder)
     return path.startsWith(folder + QLatin1Char('/'));
 }
 
+// Where a path really leads: every symbolic link on the way resolved, a
+// dangling one too, and names that do not exist kept as they are. Empty when
+// the links do not come to an end.
+QString real_location(const QString& path, int links_left = 40)
+{
+    const QFileInfo info(path);
+    if (info.exists())
+        return info.canonicalFilePath();
+    if (info.isSymLink())
+        return links_left > 0 ? real_location(QDir::cleanPath(info.symLinkTarget()), links_left - 1)
+                              : QString();
+    const QString parent = info.absolutePath();
+    if (parent == path)
+        return path; // the root
+    const QString real_parent = real_location(parent, links_left);
+    return real_parent.isEmpty() ? QString()
+                                 : QDir::cleanPath(real_parent + QLatin1Char('/') + info.fileName());
+}
+
 } // namespace
 
 QUrl help_base_url(const QString& help_dir)
@@ -59,11 +78,11 @@ std::optional<QString> help_file_in_folder(const QString& help_dir, const QStrin
     const QString path = QDir::cleanPath(folder + QLatin1Char('/') + file_name);
     if (!is_inside(path, folder))
         return std::nullopt;
-    // Links: compare where the name and the folder really are. A name that
-    // does not exist resolves to nothing and is left to the missing-file page.
-    const QString real_path = QFileInfo(path).canonicalFilePath();
-    const QString real_folder = QFileInfo(folder).canonicalFilePath();
-    if (!real_path.isEmpty() && !is_inside(real_path, real_folder))
+    // Links: compare where the name and the folder really lead, also for a
+    // name that does not exist (yet): it must not lie behind a link out.
+    const QString real_path = real_location(path);
+    const QString real_folder = real_location(folder);
+    if (real_path.isEmpty() || real_folder.isEmpty() || !is_inside(real_path, real_folder))
         return std::nullopt;
     return path;
 }

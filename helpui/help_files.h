@@ -23,7 +23,8 @@ QUrl help_base_url(const QString& help_dir);
 
 // The path of `file_name` inside `help_dir`, or nothing when the name would
 // leave the folder: an absolute path, a name climbing out with "..", or a
-// symbolic link (of the name or of a folder on its way) that resolves outside.
+// symbolic link (of the name or of a folder on its way, dangling or not) that
+// leads outside or into a loop. A missing file behind a link out is refused too.
 std::optional<QString> help_file_in_folder(const QString& help_dir, const QString& file_name);
 
 // The missing-file page for a path; shown with no base URL.

@@ -117,6 +117,10 @@ void TestHelpPolicy::containment_data()
         QFile::link(_root.filePath(QStringLiteral("secret.html")), help + QStringLiteral("/link_out.html")));
     QVERIFY(QFile::link(_root.filePath(QStringLiteral("elsewhere")), help + QStringLiteral("/dir_out")));
     QVERIFY(QFile::link(help + QStringLiteral("/page.html"), help + QStringLiteral("/link_in.html")));
+    QVERIFY(QFile::link(QStringLiteral(".."), help + QStringLiteral("/sub/up")));
+    QVERIFY(
+        QFile::link(QStringLiteral("../elsewhere/none.html"), help + QStringLiteral("/dangling_out.html")));
+    QVERIFY(QFile::link(QStringLiteral("loop.html"), help + QStringLiteral("/loop.html")));
 
     QTest::addColumn<QString>("name");
     QTest::addColumn<QString>("expected"); // relative to the help folder; empty: refused
@@ -131,6 +135,8 @@ void TestHelpPolicy::containment_data()
                                                                   << "nothing.html";
     QTest::newRow("link inside the folder") << "link_in.html"
                                             << "link_in.html";
+    QTest::newRow("through a link back up, still inside") << "sub/up/page.html"
+                                                          << "sub/up/page.html";
     QTest::newRow("empty") << ""
                            << "";
     QTest::newRow("parent") << "../secret.html"
@@ -147,6 +153,15 @@ void TestHelpPolicy::containment_data()
                                             << "";
     QTest::newRow("through a linked folder outside") << "dir_out/other.html"
                                                      << "";
+    QTest::newRow("missing file behind a linked folder outside") << "dir_out/nothing.html"
+                                                                 << "";
+    QTest::newRow("dangling link leading out") << "dangling_out.html"
+                                               << "";
+    QTest::newRow("link loop") << "loop.html"
+                               << "";
+    // ".." is taken by name, not through the link: the page read is the one checked.
+    QTest::newRow("'..' after a link back up") << "sub/up/../../secret.html"
+                                               << "secret.html";
 }
 
 void TestHelpPolicy::containment()

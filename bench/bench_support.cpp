@@ -1,0 +1,98 @@
+// What the benchmarks share.
+#include "bench/bench_support.h"
+
+#include "app/compensation_tool.h"
+#include "app/entry.h"
+#include "common/prompts.h"
+
+#include <vexalib/sim.h>
+
+#include <qcustomplot.h>
+
+#include <QApplication>
+#include <QEvent>
+#include <QFile>
+#include <QSpinBox>
+#include <QTabWidget>
+#include <QTemporaryDir>
+#include <QWidget>
+
+namespace bench {
+
+namespace {
+// A few turns are enough: the replot's own turn, then the paint it posts.
+constexpr int kMaxTurnsToPaint = 8;
+} // namespace
+
+void silence_prompts()
+{
+    Prompts& p = prompts();
+    p.information = [](QWidget*, const QString&, const QString&) {};
+    p.critical = [](QWidget*, const QString&, const QString&) {};
+    p.save_file_name = [](QWidget*, const QString&, const QString&, const QString&) { return QString(); };
+    p.open_url = [](const QUrl&) {};
+}
+
+vexa::VexaSystem connect_sim_system()
+{
+    static QTemporaryDir state_dir;
+    vexa::sim::SetStateDir(state_dir.path().toStdString());
+    vexa::sim::ClearFaults();
+    vexa::sim::ResetBench({vexa::sim::SystemSpec{}});
+    vexa::sim::SetLinkTiming({std::chrono::microseconds(0), 1e12});
+    vexa::VexaSystem system = vexa::ConnectionList().Scan().at(0);
+    system.Connect();
+    return system;
+}
+
+std::unique_ptr<CompensationTool> make_tool(vexa::VexaSystem handle)
+{
+    auto tool = std::make_unique<CompensationTool>(std::move(handle));
+    size_main_window(*tool);
+    return tool;
+}
+
+std::unique_ptr<CompensationTool> tuning_window(int n)
+{
+    silence_prompts();
+    auto tool = make_tool(connect_sim_system());
+    tool->tabs->setCurrentIndex(1);
+    tool->show();
+    tool->spin_points->setValue(n);
+    tool->on_generate_LUT();
+    PaintCounter paints(tool->canvas);
+    run_until_painted(paints, 0);
+    return tool;
+}
+
+PaintCounter::PaintCounter(QWidget* widget)
+{
+    widget->installEventFilter(this);
+}
+
+bool PaintCounter::eventFilter(QObject* watched, QEvent* event)
+{
+    if (event->type() == QEvent::Paint)
+        ++count_;
+    return QObject::eventFilter(watched, event);
+}
+
+bool run_until_painted(const PaintCounter& paints, int before)
+{
+    for (int turn = 0; turn < kMaxTurnsToPaint && paints.count() <= before; ++turn)
+        QApplication::processEvents();
+    return paints.count() > before;
+}
+
+long resident_kb()
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return 0;
+    for (const QByteArray& line : status.readAll().split('\n'))
+        if (line.startsWith("VmRSS:"))
+            return line.mid(6).trimmed().split(' ').front().toLong();
+    return 0;
+}
+
+} // namespace bench

@@ -1,0 +1,50 @@
+// What the benchmarks share: main windows on the simulated synthesiser, offscreen, and a way to
+// run the event loop until the paint that a queued replot asks for has happened.
+#pragma once
+
+#include <vexalib/vexalib.h>
+
+#include <QObject>
+
+#include <memory>
+
+class CompensationTool;
+class QWidget;
+
+namespace bench {
+
+// Answers every operator prompt at once (no box, no dialog) for the life of the process.
+void silence_prompts();
+
+// A fresh simulated bench (one valid synthesiser, an instant link, state files in a temporary
+// folder) and its first system, connected.
+vexa::VexaSystem connect_sim_system();
+
+// A main window around the handle, sized as the program sizes it.
+std::unique_ptr<CompensationTool> make_tool(vexa::VexaSystem handle);
+
+// A shown main window on the simulated synthesiser, on the Tuning tab, over n generated starting
+// points with row 0 selected, everything drawn.
+std::unique_ptr<CompensationTool> tuning_window(int n);
+
+// Counts the paint events a widget receives.
+class PaintCounter : public QObject {
+public:
+    explicit PaintCounter(QWidget* widget);
+    int count() const { return count_; }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    int count_ = 0;
+};
+
+// Runs the event loop until the counter has seen a paint after `before` (a queued replot takes
+// one turn to draw and asks for the paint it then needs); false when no paint came.
+bool run_until_painted(const PaintCounter& paints, int before);
+
+// Resident set size of this process, in kB (0 when unknown).
+long resident_kb();
+
+} // namespace bench

@@ -1,0 +1,125 @@
+#!/usr/bin/python3
+"""Prints the benchmarks' medians beside their goals, one row per goal.
+
+Usage: bench_table.py RESULTS_DIR
+RESULTS_DIR holds the JSON reports of scripts/bench: tool.json and vexalib.json
+(repetitions with aggregates) and help-*.json (one cold process each).
+Exit status 1 when a row misses its goal or has no measurement.
+"""
+
+import glob
+import json
+import os
+import statistics
+import sys
+
+UNIT_SECONDS = {"ns": 1e-9, "us": 1e-6, "ms": 1e-3, "s": 1.0}
+STYLES = ["Spot", "Step", "Linear", "Linear Extend", "B-Spline"]
+
+
+def load(path):
+    with open(path, encoding="utf-8") as f:
+        return json.load(f)["benchmarks"]
+
+
+def medians(report):
+    """Name -> median entry of a report run with repetitions."""
+    out = {}
+    for b in report:
+        if b.get("run_type") == "aggregate" and b.get("aggregate_name") == "median":
+            out[b["run_name"]] = b
+        elif b.get("run_type") == "iteration" and b["run_name"] not in out and "repetitions" not in b:
+            out[b["run_name"]] = b
+    return out
+
+
+def seconds(entry):
+    return entry["real_time"] * UNIT_SECONDS[entry["time_unit"]]
+
+
+def show(value_s, unit):
+    scale = {"us": 1e6, "ms": 1e3, "s": 1.0}[unit]
+    return f"{value_s * scale:.3g} {unit}" if unit != "us" or value_s * scale >= 10 else f"{value_s * scale:.2f} {unit}"
+
+
+class Table:
+    def __init__(self):
+        self.rows = []
+        self.missed = 0
+
+    def add(self, interaction, goal_s, unit, value_s, note=""):
+        if value_s is None:
+            verdict, shown = "NO DATA", "-"
+            self.missed += 1
+        else:
+            ok = value_s <= goal_s
+            verdict, shown = ("ok" if ok else "MISSED"), show(value_s, unit)
+            self.missed += 0 if ok else 1
+        self.rows.append((interaction, "<= " + show(goal_s, unit), shown, verdict, note))
+
+    def print(self):
+        head = ("interaction", "goal", "median", "", "notes")
+        widths = [max(len(r[i]) for r in self.rows + [head]) for i in range(len(head))]
+        line = lambda r: "  ".join(c.ljust(w) for c, w in zip(r, widths)).rstrip()
+        print(line(head))
+        print("  ".join("-" * w for w in widths))
+        for r in self.rows:
+            print(line(r))
+
+
+def tool_rows(table, tool, help_runs):
+    def value(name):
+        return seconds(tool[name]) if name in tool else None
+
+    table.add("_update_plot, 16 points (render, rebuild, 5 lines, paint)", 2e-3, "ms",
+              value("BM_UpdatePlot/16"))
+    table.add("_update_plot, 4096 points", 6e-3, "ms", value("BM_UpdatePlot/4096"))
+    table.add("amplitude-slider step, 16 points (2 redraws, 1 paint)", 4e-3, "ms",
+              value("BM_AmplitudeSliderStep/16"),
+              f"4096 points: {show(value('BM_AmplitudeSliderStep/4096'), 'ms')}"
+              if "BM_AmplitudeSliderStep/4096" in tool else "")
+    table.add("Generate, 4096 points (no info box)", 100e-3, "ms", value("BM_GenerateButton/4096"))
+
+    console = tool.get("BM_ConsoleLine/iterations:1/manual_time")
+    note = ""
+    if console:
+        note = (f"first 10k {console['first_10k_us']:.1f} us, last 10k {console['last_10k_us']:.1f} us; "
+                f"RSS {console['rss_before_kB'] / 1024:.1f} -> {console['rss_after_kB'] / 1024:.1f} MB")
+    table.add("console line, 100,000 lines at the 5000-line cap", 30e-6, "us",
+              seconds(console) if console else None, note)
+
+    cold = [b["window_ms"] / 1e3 for b in help_runs if "window_ms" in b]
+    table.add("constructing the main window (with help overlay)", 300e-3, "ms",
+              value("BM_ConstructMainWindow"),
+              f"first in a process: {show(statistics.median(cold), 'ms')}" if cold else "")
+    shows = [seconds(b) for b in help_runs if not b.get("error_occurred")]
+    table.add("first show of the help overlay", 1.5, "s",
+              statistics.median(shows) if shows else None,
+              f"median of {len(shows)} cold processes" if shows else "")
+
+
+def apply_function_rows(table, vexalib):
+    for specs, goal in ((16, 20e-6), (4096, 300e-6)):
+        for style, name in enumerate(STYLES):
+            prefix = f"BM_ApplyFunction/style:{style}/specs:{specs}/"
+            runs = {k: seconds(v) for k, v in vexalib.items() if k.startswith(prefix)}
+            worst = max(runs, key=runs.get) if runs else None
+            table.add(f"ApplyFunction, 1024 entries, {name}, {specs} specs", goal, "us",
+                      runs[worst] if worst else None,
+                      f"slowest of {len(runs)} (amplitude/phase, sorted/shuffled)" if runs else "")
+
+
+def main():
+    results = sys.argv[1]
+    tool = medians(load(os.path.join(results, "tool.json")))
+    vexalib = medians(load(os.path.join(results, "vexalib.json")))
+    help_runs = [b for p in sorted(glob.glob(os.path.join(results, "help-*.json"))) for b in load(p)]
+    table = Table()
+    tool_rows(table, tool, help_runs)
+    apply_function_rows(table, vexalib)
+    table.print()
+    return 1 if table.missed else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
