@@ -1,7 +1,7 @@
 // Main window frame: construction order, tab widget, Help row, console, device objects.
 #include "app/compensation_tool.h"
 
-#include "app/resource_path.h"
+#include "common/resource_path.h"
 #include "helpui/help_overlay.h"
 #include "tuning/wheel_fine_adjust.h"
 

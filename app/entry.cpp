@@ -3,8 +3,9 @@
 
 #include "app/compensation_tool.h"
 #include "app/device_select_dialog.h"
-#include "app/resource_path.h"
 #include "common/prompts.h"
+#include "common/resource_path.h"
+#include "helpui/help_page.h"
 
 #include <QApplication>
 #include <QIcon>
@@ -33,6 +34,9 @@ int run_program(int& argc, char** argv)
     // The help overlay's web view shares the window's graphics context; this
     // must be said before the application object exists.
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+    // Links between help pages reach the overlay's navigation policy only when
+    // the help scheme is known before the application object exists.
+    register_help_url_scheme();
     QApplication app(argc, argv);
     QGuiApplication::setDesktopFileName(QStringLiteral("com.korvane.AOCompensationTool"));
     return run_tool();

@@ -1,7 +1,7 @@
 // Help overlay wiring: tab-to-page mapping and the Help button.
 #include "app/compensation_tool.h"
 
-#include "app/resource_path.h"
+#include "common/resource_path.h"
 #include "helpui/help_overlay.h"
 
 #include <QDir>

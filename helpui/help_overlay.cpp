@@ -1,7 +1,7 @@
 // Help overlay: widget tree, placement, page loading and the closing rules.
 #include "helpui/help_overlay.h"
 
-#include "app/resource_path.h"
+#include "common/resource_path.h"
 #include "helpui/help_files.h"
 #include "helpui/help_page.h"
 

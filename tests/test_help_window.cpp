@@ -2,7 +2,7 @@
 // tab widget driving the overlay, and the delivered pages shown with their
 // style sheet and images.
 #include "app/compensation_tool.h"
-#include "app/resource_path.h"
+#include "common/resource_path.h"
 #include "helpui/help_overlay.h"
 #include "helpui/help_page.h"
 #include "support/test_support.h"

@@ -1,5 +1,5 @@
 // Resource folder lookup.
-#include "app/resource_path.h"
+#include "common/resource_path.h"
 
 #include <QCoreApplication>
 #include <QDir>
