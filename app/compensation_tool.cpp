@@ -69,6 +69,10 @@ CompensationTool::CompensationTool(vexa::VexaSystem handle, QWidget* parent)
     console->setObjectName(QStringLiteral("console"));
     console->setReadOnly(true);
     console->setMaximumBlockCount(kConsoleMaxLines);
+    // Console lines are plain text: glyphs straight from the font, without a shaping pass per line.
+    QFont console_font = console->font();
+    console_font.setStyleStrategy(QFont::PreferNoShaping);
+    console->setFont(console_font);
     root->addWidget(console, 0);
     log = std::make_unique<ConsoleLogger>(console);
 

@@ -1,21 +1,119 @@
 // Time-stamped console lines.
 #include "app/console_logger.h"
 
+#include <QAbstractTextDocumentLayout>
 #include <QPlainTextEdit>
 #include <QScrollBar>
+#include <QSignalBlocker>
+#include <QTextBlock>
+#include <QTextCursor>
+#include <QTextDocument>
 #include <QTime>
+
+namespace {
+
+// Cursor moves inside an edit block skip laying out the block they land in; outside, each move
+// would lay out (shape) a line only to find a horizontal position nobody asked for.
+class EditBlock {
+public:
+    explicit EditBlock(QTextDocument* doc)
+        : cursor_(doc)
+    {
+        cursor_.beginEditBlock();
+    }
+    ~EditBlock() { cursor_.endEditBlock(); }
+    QTextCursor& cursor() { return cursor_; }
+
+private:
+    QTextCursor cursor_;
+};
+
+// Removes the first `count` lines (all of them when count reaches the line count).
+void drop_oldest_lines(QTextDocument* doc, int count)
+{
+    EditBlock edit(doc);
+    QTextCursor& cursor = edit.cursor();
+    cursor.setPosition(0);
+    const int end =
+        count < doc->blockCount() ? doc->findBlockByNumber(count).position() : doc->characterCount() - 1;
+    cursor.setPosition(end, QTextCursor::KeepAnchor);
+    cursor.removeSelectedText();
+}
+
+void append_lines(QTextDocument* doc, const QString& text)
+{
+    EditBlock edit(doc);
+    QTextCursor& cursor = edit.cursor();
+    cursor.setPosition(doc->characterCount() - 1);
+    if (!doc->isEmpty())
+        cursor.insertBlock();
+    cursor.insertText(text);
+}
+
+// The last `limit` lines of the text (all of it when limit is 0).
+QString last_lines(const QString& text, int limit)
+{
+    if (limit <= 0)
+        return text;
+    qsizetype from = text.size();
+    for (int lines = 0; lines < limit; ++lines) {
+        from = text.lastIndexOf(QLatin1Char('\n'), from - 1);
+        if (from < 0)
+            return text;
+    }
+    return text.mid(from + 1);
+}
+
+} // namespace
 
 QString ts()
 {
     return QTime::currentTime().toString(QStringLiteral("HH:mm:ss"));
 }
 
-ConsoleLogger::ConsoleLogger(QPlainTextEdit* console) : console_(console) {}
+ConsoleLogger::ConsoleLogger(QPlainTextEdit* console)
+    : console_(console)
+{
+}
 
 void ConsoleLogger::log(const QString& message)
 {
-    console_->appendPlainText(ts() + QStringLiteral("  ") + message);
-    console_->verticalScrollBar()->setValue(console_->verticalScrollBar()->maximum());
+    QTextDocument* doc = console_->document();
+    const int limit = doc->maximumBlockCount();
+    const QString text = last_lines(ts() + QStringLiteral("  ") + message, limit);
+    {
+        // The layout would tell the pane of every change, and the pane would lay out the lines at
+        // its bottom anew each time; show_newest tells it once for the whole burst.
+        const QSignalBlocker quiet(doc->documentLayout());
+        // Dropping the oldest lines first keeps the document from doing it, which costs a layout.
+        const int existing = doc->isEmpty() ? 0 : doc->blockCount();
+        const int excess = existing + int(text.count(QLatin1Char('\n'))) + 1 - limit;
+        if (limit > 0 && excess > 0)
+            drop_oldest_lines(doc, excess);
+        append_lines(doc, text);
+    }
+    _request_show_newest();
+}
+
+void ConsoleLogger::_request_show_newest()
+{
+    if (show_requested_)
+        return;
+    show_requested_ = true;
+    // A posted event of normal priority: it runs before the paint requests of the same turn.
+    QMetaObject::invokeMethod(
+        &show_context_, [this] { show_newest(); }, Qt::QueuedConnection);
+}
+
+void ConsoleLogger::show_newest()
+{
+    show_requested_ = false;
+    QAbstractTextDocumentLayout* layout = console_->document()->documentLayout();
+    // One notice for every change held back in log(): the pane fits its scroll range to it.
+    emit layout->documentSizeChanged(layout->documentSize());
+    console_->viewport()->update();
+    QScrollBar* bar = console_->verticalScrollBar();
+    bar->setValue(bar->maximum());
 }
 
 LogSink ConsoleLogger::sink()

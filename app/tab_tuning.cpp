@@ -58,6 +58,17 @@ QLabel* make_centred_label(const QString& text, QWidget* parent)
     return label;
 }
 
+// Holds a value label at the size of its widest value. A label that may change size asks the whole
+// tab to lay out anew on every new value, and the tab widget then repaints every control on the
+// tab: with the size held, a slider step repaints the label alone.
+void hold_size_for(QLabel* label, const QString& widest)
+{
+    const QString text = label->text();
+    label->setText(widest);
+    label->setFixedSize(label->sizeHint());
+    label->setText(text);
+}
+
 // Title, slider and value label, stacked and centred.
 QVBoxLayout* make_editor_column(const QString& title, QSlider* slider, QLabel* value_label, QWidget* parent)
 {
@@ -129,6 +140,8 @@ void CompensationTool::_build_tab_tuning()
     lbl_ampl->setObjectName(QStringLiteral("lbl_ampl"));
     lbl_phase = make_centred_label(tuning::phase_label_text(0.0), editor);
     lbl_phase->setObjectName(QStringLiteral("lbl_phase"));
+    hold_size_for(lbl_ampl, tuning::amplitude_label_text(-100.0));
+    hold_size_for(lbl_phase, tuning::phase_label_text(-180.0));
     auto* editor_row = new QHBoxLayout();
     editor_row->addLayout(make_editor_column(QStringLiteral("Amplitude"), sld_ampl, lbl_ampl, editor), 1);
     editor_row->addSpacing(kEditorColumnSpacing);

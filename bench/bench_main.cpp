@@ -1,4 +1,6 @@
 // The benchmarks' one entry point: an application object as the program makes it, offscreen.
+#include "helpui/help_page.h"
+
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
@@ -14,7 +16,10 @@ int main(int argc, char** argv)
         qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
     if (qEnvironmentVariableIsEmpty("AOC_RESOURCE_DIR"))
         qputenv("AOC_RESOURCE_DIR", AOC_BENCH_RESOURCE_DIR);
+    // As the program starts: the web view shares the window's graphics context, and the help
+    // scheme is known before the application object exists.
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+    register_help_url_scheme();
     QApplication app(argc, argv);
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv))

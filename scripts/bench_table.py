@@ -38,8 +38,9 @@ def seconds(entry):
 
 
 def show(value_s, unit):
-    scale = {"us": 1e6, "ms": 1e3, "s": 1.0}[unit]
-    return f"{value_s * scale:.3g} {unit}" if unit != "us" or value_s * scale >= 10 else f"{value_s * scale:.2f} {unit}"
+    """A time in the unit, three significant digits (two decimals below 10)."""
+    value = value_s / UNIT_SECONDS[unit]
+    return f"{value:.2f} {unit}" if value < 10 else f"{value:.3g} {unit}"
 
 
 class Table:

@@ -294,6 +294,8 @@ void TestMainWindowFrame::consoleLineStampAndScroll()
     QCOMPARE(doc->findBlockByNumber(n - 3).text(), QStringLiteral("second"));
     QCOMPARE(doc->findBlockByNumber(n - 2).text(), QString());
     QCOMPARE(doc->findBlockByNumber(n - 1).text(), QStringLiteral("fourth"));
+    // The view catches up with the text before the next paint.
+    QCoreApplication::processEvents();
     QVERIFY(bar->maximum() > 0);
     QCOMPARE(bar->value(), bar->maximum());
 }

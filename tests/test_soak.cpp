@@ -321,7 +321,7 @@ struct Effect {
     bool phase_edited = false; // the row's phase went through the value rules
     QSlider* slider = nullptr; // the point slider the operator moved: the point, its cell and label follow it
     int column = -1;           // a cell of the row was given a text
-    CellText typed;
+    CellText typed = {};
 };
 
 // The state of the device and the widgets before an action, for the checks after it.
@@ -519,12 +519,11 @@ private:
             type_in_editor(item, typed.text);
         else
             item->setText(typed.text);
-        return {Effect::Scope::OneRow,
-                row,
-                column == 2 && typed.kind != CellText::Kind::Refused,
-                nullptr,
-                column,
-                typed};
+        return {.scope = Effect::Scope::OneRow,
+                .row = row,
+                .phase_edited = column == 2 && typed.kind != CellText::Kind::Refused,
+                .column = column,
+                .typed = typed};
     }
 
     // As an operator does: open the cell's editor, replace its text, press Return.
@@ -553,7 +552,10 @@ private:
         const int old_value = slider == tool_.sld_ampl ? before.sld_ampl : before.sld_phase;
         if (!before.selected || slider->value() == old_value)
             return {};
-        return {Effect::Scope::OneRow, *before.selected, slider == tool_.sld_phase, slider};
+        return {.scope = Effect::Scope::OneRow,
+                .row = *before.selected,
+                .phase_edited = slider == tool_.sld_phase,
+                .slider = slider};
     }
 
     Effect move_point_slider(const Before& before)
@@ -628,7 +630,7 @@ private:
         tool_.spin_wl_nm->setValue(dice_.chance(0.8) ? dice_.real(400.0, 1100.0) : dice_.real(0.1, 20000.0));
         tool_.btn_generate_download->click();
         check_generated(n);
-        return {Effect::Scope::All};
+        return {.scope = Effect::Scope::All};
     }
 
     Effect move_rf_slider()
@@ -776,6 +778,7 @@ private:
             const QString text = QString::fromStdString(f.text);
             const QStringList with_text = lines.filter(text);
             const int wanted = f.call == Call::Unsubscribe ? 0 : 1;
+            if (getenv("SOAK_DEBUG") && with_text.size() != wanted) qWarning() << "DBG lines" << lines << "console" << console_messages(tool_.console).mid(-8);
             expect(with_text.size() == wanted && (wanted == 0 || with_text[0].endsWith(text)),
                    QStringLiteral("fault \"%1\" is in %2 console line(s), not %3: %4")
                        .arg(text)

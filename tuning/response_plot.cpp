@@ -64,6 +64,14 @@ void add_markers(QCustomPlot* plot, QCPAxis* value_axis, const QVector<double>& 
 
 } // namespace
 
+PlotCanvas::PlotCanvas(QWidget* parent)
+    : QCustomPlot(parent)
+{
+    // An immediate repaint (the library's default) repaints the whole tab around the plot, every
+    // slider, label and table under it, on each replot; a plain update paints the plot alone.
+    setPlottingHint(QCP::phImmediateRefresh, false);
+}
+
 QSize PlotCanvas::sizeHint() const
 {
     return QSize(qRound(kFigureWidthInches * logicalDpiX()), qRound(kFigureHeightInches * logicalDpiY()));

@@ -8,11 +8,12 @@
 
 namespace tuning {
 
-// The tuning tab's plot: five by three inches unless its layout gives it more or less.
+// The tuning tab's plot: five by three inches unless its layout gives it more or less. A replot
+// asks for an ordinary paint, which the event loop merges with the window's other updates.
 class PlotCanvas : public QCustomPlot {
     Q_OBJECT
 public:
-    using QCustomPlot::QCustomPlot;
+    explicit PlotCanvas(QWidget* parent = nullptr);
     QSize sizeHint() const override;
 };
 

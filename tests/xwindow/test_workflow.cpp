@@ -32,6 +32,7 @@
 #include <QFile>
 #include <QLabel>
 #include <QPlainTextEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QScreen>
 #include <QSignalSpy>
@@ -357,13 +358,14 @@ void Workflow::edit_cell(int row, int column, const QString& text)
     QTableWidgetItem* item = tool_->tbl->item(row, column);
     tool_->tbl->scrollToItem(item);
     QTest::mouseDClick(tool_->tbl->viewport(), Qt::LeftButton, {}, tool_->tbl->visualItemRect(item).center());
-    QWidget* editor = QApplication::focusWidget();
+    // The editor is deleted later, once closed.
+    const QPointer<QWidget> editor = QApplication::focusWidget();
     QVERIFY(editor && editor->parentWidget() == tool_->tbl->viewport());
     QTest::keyClick(editor, Qt::Key_A, Qt::ControlModifier);
     QTest::keyClick(editor, Qt::Key_Backspace);
     QTest::keyClicks(editor, text);
     QTest::keyClick(editor, Qt::Key_Return);
-    QTRY_VERIFY(!editor->isVisible());
+    QTRY_VERIFY(!editor || !editor->isVisible());
 }
 
 void Workflow::select_and_edit_points()
