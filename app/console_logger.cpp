@@ -40,6 +40,16 @@ void drop_oldest_lines(QTextDocument* doc, int count)
     cursor.removeSelectedText();
 }
 
+// Drops as many of the oldest lines as `incoming` new lines need to stay within the document's
+// limit. Done before the insert, it keeps the document from doing it after, which costs a layout.
+void make_room(QTextDocument* doc, int incoming)
+{
+    const int limit = doc->maximumBlockCount();
+    const int existing = doc->isEmpty() ? 0 : doc->blockCount();
+    if (limit > 0 && existing + incoming > limit)
+        drop_oldest_lines(doc, existing + incoming - limit);
+}
+
 void append_lines(QTextDocument* doc, const QString& text)
 {
     EditBlock edit(doc);
@@ -48,6 +58,11 @@ void append_lines(QTextDocument* doc, const QString& text)
     if (!doc->isEmpty())
         cursor.insertBlock();
     cursor.insertText(text);
+}
+
+int line_count(const QString& text)
+{
+    return int(text.count(QLatin1Char('\n'))) + 1;
 }
 
 // The last `limit` lines of the text (all of it when limit is 0).
@@ -79,17 +94,12 @@ ConsoleLogger::ConsoleLogger(QPlainTextEdit* console)
 void ConsoleLogger::log(const QString& message)
 {
     QTextDocument* doc = console_->document();
-    const int limit = doc->maximumBlockCount();
-    const QString text = last_lines(ts() + QStringLiteral("  ") + message, limit);
+    const QString text = last_lines(ts() + QStringLiteral("  ") + message, doc->maximumBlockCount());
     {
         // The layout would tell the pane of every change, and the pane would lay out the lines at
         // its bottom anew each time; show_newest tells it once for the whole burst.
         const QSignalBlocker quiet(doc->documentLayout());
-        // Dropping the oldest lines first keeps the document from doing it, which costs a layout.
-        const int existing = doc->isEmpty() ? 0 : doc->blockCount();
-        const int excess = existing + int(text.count(QLatin1Char('\n'))) + 1 - limit;
-        if (limit > 0 && excess > 0)
-            drop_oldest_lines(doc, excess);
+        make_room(doc, line_count(text));
         append_lines(doc, text);
     }
     _request_show_newest();

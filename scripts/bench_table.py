@@ -23,14 +23,15 @@ def load(path):
 
 
 def medians(report):
-    """Name -> median entry of a report run with repetitions."""
-    out = {}
+    """Name -> median entry of a report (the run itself when it was not repeated)."""
+    runs, out = {}, {}
     for b in report:
-        if b.get("run_type") == "aggregate" and b.get("aggregate_name") == "median":
-            out[b["run_name"]] = b
-        elif b.get("run_type") == "iteration" and b["run_name"] not in out and "repetitions" not in b:
-            out[b["run_name"]] = b
-    return out
+        if b.get("run_type") == "aggregate":
+            if b.get("aggregate_name") == "median":
+                out[b["run_name"]] = b
+        else:
+            runs.setdefault(b["run_name"], b)
+    return {**runs, **out}
 
 
 def seconds(entry):
@@ -85,7 +86,8 @@ def tool_rows(table, tool, help_runs):
     note = ""
     if console:
         note = (f"first 10k {console['first_10k_us']:.1f} us, last 10k {console['last_10k_us']:.1f} us; "
-                f"RSS {console['rss_before_kB'] / 1024:.1f} -> {console['rss_after_kB'] / 1024:.1f} MB")
+                f"RSS {console['rss_before_kB'] / 1024:.1f} -> {console['rss_after_kB'] / 1024:.1f} MB; "
+                f"paint of a 5-line burst {console['paint_us'] * 5:.0f} us")
     table.add("console line, 100,000 lines at the 5000-line cap", 30e-6, "us",
               seconds(console) if console else None, note)
 

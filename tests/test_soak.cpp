@@ -36,7 +36,6 @@
 #include <QTableWidget>
 #include <QTemporaryDir>
 #include <QTextBlock>
-#include <QTextCursor>
 #include <QTextDocument>
 #include <QTimer>
 #include <QWheelEvent>
@@ -117,38 +116,32 @@ private:
 
 // ---------------------------------------------------------------- the console as it is written
 
-// Collects the console lines as they are appended (the pane itself drops its
-// oldest lines past 5000), without their time stamps.
+// Takes the console lines written since the last take: the last line read is
+// marked (a block state of the pane's document), and the lines after the mark
+// are the new ones, also once the pane has dropped its oldest lines past 5000.
 class ConsoleTap {
 public:
     explicit ConsoleTap(QPlainTextEdit* console)
         : doc_(console->document())
     {
-        QObject::connect(doc_, &QTextDocument::contentsChange, &context_, [this](int at, int, int added) {
-            if (added > 0)
-                capture(at, added);
-        });
+        mark_newest();
     }
 
     QStringList take()
     {
         QStringList lines;
-        for (const QString& raw :
-             std::exchange(text_, {}).split(QChar::ParagraphSeparator, Qt::SkipEmptyParts))
-            lines << without_stamp(raw);
+        for (QTextBlock b = doc_->lastBlock(); b.isValid() && b.userState() != kRead; b = b.previous())
+            lines.prepend(without_stamp(b.text()));
+        mark_newest();
         total_ += lines.size();
         return lines;
     }
     qint64 total() const { return total_; }
 
 private:
-    void capture(int at, int added)
-    {
-        QTextCursor cursor(doc_);
-        cursor.setPosition(at);
-        cursor.setPosition(at + added, QTextCursor::KeepAnchor);
-        text_ += QChar::ParagraphSeparator + cursor.selectedText();
-    }
+    static constexpr int kRead = 0x50a6;
+
+    void mark_newest() { doc_->lastBlock().setUserState(kRead); }
     static QString without_stamp(const QString& line)
     {
         static const QRegularExpression stamp(QStringLiteral("^\\d\\d:\\d\\d:\\d\\d  "));
@@ -156,8 +149,6 @@ private:
     }
 
     QTextDocument* doc_;
-    QObject context_;
-    QString text_;
     qint64 total_ = 0;
 };
 
@@ -778,7 +769,6 @@ private:
             const QString text = QString::fromStdString(f.text);
             const QStringList with_text = lines.filter(text);
             const int wanted = f.call == Call::Unsubscribe ? 0 : 1;
-            if (getenv("SOAK_DEBUG") && with_text.size() != wanted) qWarning() << "DBG lines" << lines << "console" << console_messages(tool_.console).mid(-8);
             expect(with_text.size() == wanted && (wanted == 0 || with_text[0].endsWith(text)),
                    QStringLiteral("fault \"%1\" is in %2 console line(s), not %3: %4")
                        .arg(text)
