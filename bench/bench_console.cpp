@@ -52,7 +52,7 @@ double micros_per_line(Clock::duration d, int lines)
 
 void BM_ConsoleLine(benchmark::State& state)
 {
-    auto tool = bench::make_tool(bench::connect_sim_system());
+    auto tool = make_tool(connect_sim_system());
     tool->show();
     write_lines(*tool->log, 0, kCap);
     const long rss_before = bench::resident_kb();

@@ -2,8 +2,8 @@
 #include "bench/bench_support.h"
 
 #include "app/compensation_tool.h"
-#include "app/entry.h"
 #include "common/prompts.h"
+#include "support/test_support.h"
 
 #include <vexalib/sim.h>
 
@@ -14,7 +14,6 @@
 #include <QFile>
 #include <QSpinBox>
 #include <QTabWidget>
-#include <QTemporaryDir>
 #include <QWidget>
 
 namespace bench {
@@ -33,29 +32,10 @@ void silence_prompts()
     p.open_url = [](const QUrl&) {};
 }
 
-vexa::VexaSystem connect_sim_system()
-{
-    static QTemporaryDir state_dir;
-    vexa::sim::SetStateDir(state_dir.path().toStdString());
-    vexa::sim::ClearFaults();
-    vexa::sim::ResetBench({vexa::sim::SystemSpec{}});
-    vexa::sim::SetLinkTiming({std::chrono::microseconds(0), 1e12});
-    vexa::VexaSystem system = vexa::ConnectionList().Scan().at(0);
-    system.Connect();
-    return system;
-}
-
-std::unique_ptr<CompensationTool> make_tool(vexa::VexaSystem handle)
-{
-    auto tool = std::make_unique<CompensationTool>(std::move(handle));
-    size_main_window(*tool);
-    return tool;
-}
-
 std::unique_ptr<CompensationTool> tuning_window(int n)
 {
     silence_prompts();
-    auto tool = make_tool(connect_sim_system());
+    auto tool = ::make_tool(::connect_sim_system());
     tool->tabs->setCurrentIndex(1);
     tool->show();
     tool->spin_points->setValue(n);

@@ -2,6 +2,8 @@
 // run the event loop until the paint that a queued replot asks for has happened.
 #pragma once
 
+#include "support/test_support.h"
+
 #include <vexalib/vexalib.h>
 
 #include <QObject>
@@ -15,13 +17,6 @@ namespace bench {
 
 // Answers every operator prompt at once (no box, no dialog) for the life of the process.
 void silence_prompts();
-
-// A fresh simulated bench (one valid synthesiser, an instant link, state files in a temporary
-// folder) and its first system, connected.
-vexa::VexaSystem connect_sim_system();
-
-// A main window around the handle, sized as the program sizes it.
-std::unique_ptr<CompensationTool> make_tool(vexa::VexaSystem handle);
 
 // A shown main window on the simulated synthesiser, on the Tuning tab, over n generated starting
 // points with row 0 selected, everything drawn.

@@ -22,9 +22,9 @@ void BM_ConstructMainWindow(benchmark::State& state)
     bench::silence_prompts();
     for (auto _ : state) {
         state.PauseTiming();
-        vexa::VexaSystem system = bench::connect_sim_system();
+        vexa::VexaSystem system = connect_sim_system();
         state.ResumeTiming();
-        auto tool = bench::make_tool(std::move(system));
+        auto tool = make_tool(std::move(system));
         state.PauseTiming();
         tool.reset();
         QApplication::processEvents();
@@ -59,7 +59,7 @@ void BM_HelpOverlayFirstShow(benchmark::State& state)
     for (auto _ : state) {
         QElapsedTimer clock;
         clock.start();
-        auto tool = bench::make_tool(bench::connect_sim_system());
+        auto tool = make_tool(connect_sim_system());
         state.counters["window_ms"] = static_cast<double>(clock.nsecsElapsed()) / 1e6;
         tool->show();
         QApplication::processEvents();
