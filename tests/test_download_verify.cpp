@@ -248,7 +248,9 @@ private slots:
             << subscribing() + started("Download", true)
                    + ended("Download", kFinished, QStringLiteral("(7,)")) + started("Verify", true)
                    + ended("Verify", kVerified, QStringLiteral("()")) + unsubscribed()
-            << 1;
+            // The scripted events announce the end before the link has carried the table, and the
+            // call returns on them: whether the device holds the table by then is a race.
+            << -1;
         QTest::newRow("verify event in the download wait discarded")
             << Setup::VerifyEventDuringDownload << 5.0 << true << QString() << true << true << true << -1
             << success << 1;
