@@ -9,6 +9,17 @@ namespace {
 constexpr int kLinearIndex = 2;
 }
 
+InterpItems standard_interp_items()
+{
+    return {
+        {QStringLiteral("Spot"), vexa::InterpolationStyle_SPOT},
+        {QStringLiteral("Step"), vexa::InterpolationStyle_STEP},
+        {QStringLiteral("Linear"), vexa::InterpolationStyle_LINEAR},
+        {QStringLiteral("Linear Extend"), vexa::InterpolationStyle_LINEXTEND},
+        {QStringLiteral("B-Spline"), vexa::InterpolationStyle_BSPLINE},
+    };
+}
+
 int interp_index_for_value(const InterpItems& items, int style)
 {
     for (int i = 0; i < items.size(); ++i)

@@ -9,6 +9,10 @@ namespace lut {
 
 using InterpItems = QVector<QPair<QString, int>>;
 
+// The five styles of the library in the order the operator sees them: "Spot", "Step", "Linear",
+// "Linear Extend", "B-Spline".
+InterpItems standard_interp_items();
+
 // The first row whose style value equals `style`; the "Linear" row (2) when none does.
 int interp_index_for_value(const InterpItems& items, int style);
 

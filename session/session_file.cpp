@@ -1,0 +1,401 @@
+// The session file: JSON text to and from SessionData, every field checked.
+#include "session/session_file.h"
+
+#include "common/format.h"
+#include "lut/interp_styles.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QRegularExpression>
+#include <QSaveFile>
+#include <QStringList>
+
+#include <cerrno>
+#include <cmath>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace session {
+
+namespace {
+
+[[noreturn]] void refuse(const QString& field, const QString& problem)
+{
+    throw SessionFileError((field + QStringLiteral(": ") + problem).toStdString());
+}
+
+QString quoted(const QString& text)
+{
+    return QLatin1Char('\'') + text + QLatin1Char('\'');
+}
+
+// ---------------------------------------------------------------- value checks
+
+void check_finite(const QString& field, double x)
+{
+    if (!std::isfinite(x))
+        refuse(field, fmt::real(x) + QStringLiteral(" is not a finite number"));
+}
+
+void check_real(const QString& field, double x, double lo, double hi)
+{
+    check_finite(field, x);
+    if (x < lo || x > hi)
+        refuse(field,
+               QStringLiteral("%1 is outside %2 to %3").arg(fmt::real(x), fmt::real(lo), fmt::real(hi)));
+}
+
+void check_at_least(const QString& field, double x, double lo)
+{
+    check_finite(field, x);
+    if (x < lo)
+        refuse(field, QStringLiteral("%1 is below %2").arg(fmt::real(x), fmt::real(lo)));
+}
+
+QString style_name(int style)
+{
+    for (const auto& item : lut::standard_interp_items())
+        if (item.second == style)
+            return item.first;
+    return {};
+}
+
+QString known_style_names()
+{
+    QStringList names;
+    for (const auto& item : lut::standard_interp_items())
+        names << item.first;
+    return names.join(QStringLiteral(", "));
+}
+
+int style_for_name(const QString& field, const QString& name)
+{
+    for (const auto& item : lut::standard_interp_items())
+        if (item.first == name)
+            return item.second;
+    refuse(field, QStringLiteral("unknown style %1 (known: %2)").arg(quoted(name), known_style_names()));
+}
+
+void check_style(const QString& field, int style)
+{
+    if (style_name(style).isEmpty())
+        refuse(field, QStringLiteral("unknown style %1 (known: %2)").arg(style).arg(known_style_names()));
+}
+
+void check_point(int index, const LUTPoint& p)
+{
+    const QString at = QStringLiteral("points[%1].").arg(index);
+    check_at_least(at + QStringLiteral("f_mhz"), p.f_mhz, 0.0);
+    check_real(at + QStringLiteral("ampl_pct"), p.ampl_pct, 0.0, 100.0);
+    check_finite(at + QStringLiteral("phase_deg"), p.phase_deg);
+}
+
+// The checks of every value, named by the file's fields; the same for reading and writing, so
+// that a written file always reads back.
+void check_session(const SessionData& d)
+{
+    const StartingLut& s = d.settings.starting;
+    check_real(QStringLiteral("setup.f_min_mhz"), s.f_min_mhz, StartingLut::kMinFrequencyMhz,
+               StartingLut::kMaxFrequencyMhz);
+    check_real(QStringLiteral("setup.f_max_mhz"), s.f_max_mhz, StartingLut::kMinFrequencyMhz,
+               StartingLut::kMaxFrequencyMhz);
+    check_real(QStringLiteral("setup.lut_points"), s.points, StartingLut::kMinPoints,
+               StartingLut::kMaxPoints);
+    check_real(QStringLiteral("setup.start_ampl_pct"), s.start_ampl_pct, 0.0, 100.0);
+    check_real(QStringLiteral("setup.wavelength_nm"), d.settings.ao.wavelength_nm, AoSetup::kMinWavelengthNm,
+               AoSetup::kMaxWavelengthNm);
+    check_style(QStringLiteral("interpolation.amplitude"), d.styles.amplitude);
+    check_style(QStringLiteral("interpolation.phase"), d.styles.phase);
+    check_real(QStringLiteral("rf_drive.dds_pct"), d.settings.rf.dds_pct, 0.0, 100.0);
+    check_real(QStringLiteral("rf_drive.ch1_pct"), d.settings.rf.ch1_pct, 0.0, 100.0);
+    check_real(QStringLiteral("rf_drive.ch2_pct"), d.settings.rf.ch2_pct, 0.0, 100.0);
+    check_real(QStringLiteral("store.timeout_s"), d.settings.store_timeout_s, Settings::kMinStoreTimeoutS,
+               Settings::kMaxStoreTimeoutS);
+    if (d.points.size() > std::size_t(SessionData::kMaxPoints))
+        refuse(QStringLiteral("points"),
+               QStringLiteral("%1 points, at most %2").arg(d.points.size()).arg(SessionData::kMaxPoints));
+    for (std::size_t i = 0; i < d.points.size(); ++i)
+        check_point(int(i), d.points[i]);
+}
+
+// ---------------------------------------------------------------- reading JSON fields
+
+// One JSON object of the file and its place in it ("setup", "points[3]").
+class Fields {
+public:
+    Fields(const QJsonObject& object, const QString& path)
+        : object_(object)
+        , path_(path)
+    {
+    }
+
+    QString name(const QString& key) const { return path_.isEmpty() ? key : path_ + QLatin1Char('.') + key; }
+
+    QJsonValue value(const QString& key) const
+    {
+        const QJsonValue v = object_.value(key);
+        if (v.isUndefined())
+            refuse(name(key), QStringLiteral("missing"));
+        return v;
+    }
+
+    double real(const QString& key) const
+    {
+        const QJsonValue v = value(key);
+        if (!v.isDouble())
+            refuse(name(key), QStringLiteral("not a number"));
+        return v.toDouble();
+    }
+
+    int integer(const QString& key) const
+    {
+        const double x = real(key);
+        if (x != std::trunc(x) || std::fabs(x) > 1e9)
+            refuse(name(key), fmt::real(x) + QStringLiteral(" is not a whole number"));
+        return int(x);
+    }
+
+    QString text(const QString& key) const
+    {
+        const QJsonValue v = value(key);
+        if (!v.isString())
+            refuse(name(key), QStringLiteral("not a text"));
+        return v.toString();
+    }
+
+    bool boolean(const QString& key) const
+    {
+        const QJsonValue v = value(key);
+        if (!v.isBool())
+            refuse(name(key), QStringLiteral("not true or false"));
+        return v.toBool();
+    }
+
+    Fields object(const QString& key) const
+    {
+        const QJsonValue v = value(key);
+        if (!v.isObject())
+            refuse(name(key), QStringLiteral("not an object"));
+        return Fields(v.toObject(), name(key));
+    }
+
+    QJsonArray array(const QString& key) const
+    {
+        const QJsonValue v = value(key);
+        if (!v.isArray())
+            refuse(name(key), QStringLiteral("not a list"));
+        return v.toArray();
+    }
+
+private:
+    QJsonObject object_;
+    QString path_;
+};
+
+void check_format_and_version(const Fields& top)
+{
+    const QJsonValue format = top.value(QStringLiteral("format"));
+    if (format.toString() != QLatin1String(kSessionFormatName))
+        refuse(QStringLiteral("format"),
+               QStringLiteral("not an %1 file").arg(QLatin1String(kSessionFormatName)));
+    const QString version = top.text(QStringLiteral("version"));
+    static const QRegularExpression pattern(QStringLiteral("^(\\d{1,6})\\.(\\d{1,6})$"));
+    const QRegularExpressionMatch m = pattern.match(version);
+    if (!m.hasMatch())
+        refuse(QStringLiteral("version"),
+               QStringLiteral("%1 is not of the form major.minor").arg(quoted(version)));
+    const int major = m.captured(1).toInt();
+    if (major > kSessionVersionMajor)
+        refuse(QStringLiteral("version"),
+               QStringLiteral(
+                   "%1 is newer than this tool reads (%2.x); open it with a newer version of the tool")
+                   .arg(version)
+                   .arg(kSessionVersionMajor));
+    if (major < kSessionVersionMajor)
+        refuse(QStringLiteral("version"), QStringLiteral("%1 is not a known version").arg(version));
+}
+
+LUTPoints read_points(const Fields& top)
+{
+    const QJsonArray list = top.array(QStringLiteral("points"));
+    if (list.size() > SessionData::kMaxPoints)
+        refuse(QStringLiteral("points"),
+               QStringLiteral("%1 points, at most %2").arg(list.size()).arg(SessionData::kMaxPoints));
+    LUTPoints points;
+    points.reserve(std::size_t(list.size()));
+    for (qsizetype i = 0; i < list.size(); ++i) {
+        const QString at = QStringLiteral("points[%1]").arg(i);
+        if (!list[i].isObject())
+            refuse(at, QStringLiteral("not an object"));
+        const Fields p(list[i].toObject(), at);
+        points.push_back({p.real(QStringLiteral("f_mhz")), p.real(QStringLiteral("ampl_pct")),
+                          p.real(QStringLiteral("phase_deg"))});
+    }
+    return points;
+}
+
+SessionData read_fields(const Fields& top)
+{
+    SessionData d;
+    const Fields setup = top.object(QStringLiteral("setup"));
+    StartingLut& s = d.settings.starting;
+    s.f_min_mhz = setup.real(QStringLiteral("f_min_mhz"));
+    s.f_max_mhz = setup.real(QStringLiteral("f_max_mhz"));
+    s.points = setup.integer(QStringLiteral("lut_points"));
+    s.start_ampl_pct = setup.real(QStringLiteral("start_ampl_pct"));
+    d.settings.ao.model = setup.text(QStringLiteral("ao_model"));
+    d.settings.ao.wavelength_nm = setup.real(QStringLiteral("wavelength_nm"));
+
+    const Fields styles = top.object(QStringLiteral("interpolation"));
+    d.styles.amplitude =
+        style_for_name(styles.name(QStringLiteral("amplitude")), styles.text(QStringLiteral("amplitude")));
+    d.styles.phase =
+        style_for_name(styles.name(QStringLiteral("phase")), styles.text(QStringLiteral("phase")));
+
+    const Fields rf = top.object(QStringLiteral("rf_drive"));
+    d.settings.rf.dds_pct = rf.real(QStringLiteral("dds_pct"));
+    d.settings.rf.ch1_pct = rf.real(QStringLiteral("ch1_pct"));
+    d.settings.rf.ch2_pct = rf.real(QStringLiteral("ch2_pct"));
+    d.settings.rf.sync_wipers = rf.boolean(QStringLiteral("sync_wipers"));
+
+    d.settings.store_timeout_s = top.object(QStringLiteral("store")).real(QStringLiteral("timeout_s"));
+    d.settings.note = top.text(QStringLiteral("note"));
+    d.points = read_points(top);
+    return d;
+}
+
+// ---------------------------------------------------------------- writing
+
+QJsonObject point_object(const LUTPoint& p)
+{
+    return {{QStringLiteral("f_mhz"), p.f_mhz},
+            {QStringLiteral("ampl_pct"), p.ampl_pct},
+            {QStringLiteral("phase_deg"), p.phase_deg}};
+}
+
+QJsonObject session_object(const SessionData& d)
+{
+    const Settings& s = d.settings;
+    QJsonArray points;
+    for (const LUTPoint& p : d.points)
+        points.append(point_object(p));
+    return {
+        {QStringLiteral("format"), QLatin1String(kSessionFormatName)},
+        {QStringLiteral("version"),
+         QStringLiteral("%1.%2").arg(kSessionVersionMajor).arg(kSessionVersionMinor)},
+        {QStringLiteral("note"), s.note},
+        {QStringLiteral("setup"), QJsonObject{{QStringLiteral("f_min_mhz"), s.starting.f_min_mhz},
+                                              {QStringLiteral("f_max_mhz"), s.starting.f_max_mhz},
+                                              {QStringLiteral("lut_points"), s.starting.points},
+                                              {QStringLiteral("start_ampl_pct"), s.starting.start_ampl_pct},
+                                              {QStringLiteral("ao_model"), s.ao.model},
+                                              {QStringLiteral("wavelength_nm"), s.ao.wavelength_nm}}},
+        {QStringLiteral("interpolation"),
+         QJsonObject{{QStringLiteral("amplitude"), style_name(d.styles.amplitude)},
+                     {QStringLiteral("phase"), style_name(d.styles.phase)}}},
+        {QStringLiteral("rf_drive"), QJsonObject{{QStringLiteral("dds_pct"), s.rf.dds_pct},
+                                                 {QStringLiteral("ch1_pct"), s.rf.ch1_pct},
+                                                 {QStringLiteral("ch2_pct"), s.rf.ch2_pct},
+                                                 {QStringLiteral("sync_wipers"), s.rf.sync_wipers}}},
+        {QStringLiteral("store"), QJsonObject{{QStringLiteral("timeout_s"), s.store_timeout_s}}},
+        {QStringLiteral("points"), points},
+    };
+}
+
+// The rename that QSaveFile commits lives in the folder's own entry list, which needs a flush of
+// its own to survive a power cut.
+void sync_folder(const QString& path)
+{
+    const QByteArray folder = QFile::encodeName(QFileInfo(path).absolutePath());
+    const int fd = ::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return;
+    ::fsync(fd);
+    ::close(fd);
+}
+
+[[noreturn]] void write_failed(const QString& path, const QString& why)
+{
+    throw SessionFileError(QStringLiteral("Could not write %1: %2").arg(path, why).toStdString());
+}
+
+} // namespace
+
+QByteArray session_json(const SessionData& data)
+{
+    check_session(data);
+    return QJsonDocument(session_object(data)).toJson(QJsonDocument::Indented);
+}
+
+SessionData parse_session_json(const QByteArray& json)
+{
+    QJsonParseError error{};
+    const QJsonDocument doc = QJsonDocument::fromJson(json, &error);
+    if (error.error != QJsonParseError::NoError)
+        throw SessionFileError(QStringLiteral("not a JSON file: %1 at offset %2")
+                                   .arg(error.errorString())
+                                   .arg(error.offset)
+                                   .toStdString());
+    if (!doc.isObject())
+        throw SessionFileError("not a session: the file holds no JSON object");
+    const Fields top(doc.object(), QString());
+    check_format_and_version(top);
+    SessionData data = read_fields(top);
+    check_session(data);
+    return data;
+}
+
+SessionData read_session(const QString& path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        throw SessionFileError(
+            QStringLiteral("Could not open %1: %2").arg(path, file.errorString()).toStdString());
+    if (file.size() > kMaxSessionFileBytes)
+        throw SessionFileError(QStringLiteral("%1 is larger than a session can be (%2 bytes, at most %3)")
+                                   .arg(path)
+                                   .arg(file.size())
+                                   .arg(kMaxSessionFileBytes)
+                                   .toStdString());
+    // Read one byte beyond the bound: a file that grows while it is read is refused all the same.
+    const QByteArray json = file.read(kMaxSessionFileBytes + 1);
+    if (json.size() > kMaxSessionFileBytes)
+        throw SessionFileError(QStringLiteral("%1 is larger than a session can be").arg(path).toStdString());
+    return parse_session_json(json);
+}
+
+void check_ao_model(const SessionData& data, const QStringList& known_models)
+{
+    const QString& name = data.settings.ao.model;
+    if (name.compare(QStringLiteral("None"), Qt::CaseInsensitive) == 0 || known_models.contains(name))
+        return;
+    refuse(QStringLiteral("setup.ao_model"), QStringLiteral("unknown AO model %1").arg(quoted(name)));
+}
+
+void write_session(const QString& path, const SessionData& data)
+{
+    const QByteArray json = session_json(data);
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly))
+        write_failed(path, file.errorString());
+    if (file.write(json) != json.size() || !file.flush()) {
+        const QString why = file.errorString();
+        file.cancelWriting();
+        write_failed(path, why);
+    }
+    if (::fsync(file.handle()) != 0) {
+        const QString why = qt_error_string(errno);
+        file.cancelWriting();
+        write_failed(path, why);
+    }
+    if (!file.commit())
+        write_failed(path, file.errorString());
+    sync_folder(path);
+}
+
+} // namespace session
