@@ -104,7 +104,7 @@ double BeamSteerPhase(const AOModel& m, double lambda_um, double f_mhz)
 std::vector<std::string> AODeviceList::GetList()
 {
     for (const auto& driver : detail::Drivers())
-        driver->Intercept(detail::Call::AODeviceList);
+        driver->ReadModelCatalogue();
     std::vector<std::string> names;
     for (const AOModel& m : kModels)
         names.emplace_back(m.name);

@@ -3,7 +3,6 @@
 // LUT file helpers shared by the table code and the drivers.
 #pragma once
 
-#include <vexalib/sim.h>
 #include <vexalib/vexalib.h>
 
 #include <chrono>
@@ -12,12 +11,15 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <variant>
 #include <vector>
 
 namespace vexa::detail {
 
-using sim::Call;
-using EventParams = std::vector<sim::EventParam>;
+// One parameter of an event, in the forms that EventAction takes (the same
+// type as sim::EventParam, which scripts use to invent events).
+using EventParam = std::variant<int, double, std::vector<std::uint8_t>>;
+using EventParams = std::vector<EventParam>;
 
 struct Event {
     int code = 0;
@@ -47,8 +49,6 @@ std::vector<CompensationPoint> DecodeWords(const std::vector<DeviceWord>& words)
 
 // ---------------------------------------------------------------- transfers
 
-enum class TransferKind { Download, Verify };
-
 // What a device does over time once a transfer phase has started: each step
 // runs at its offset from the start (on a library thread) and may produce
 // events for the subscribers.
@@ -64,14 +64,9 @@ struct TransferPlan {
 
 // ---------------------------------------------------------------- devices
 
-// The outcome of a call point that a driver intercepted without throwing.
-struct Override {
-    bool return_false = false;
-    int value = 0;
-};
-
-// One synthesiser system as a driver presents it. All members may be called
-// from any thread; drivers serialise internally.
+// One synthesiser system as a driver presents it: one member per library
+// call that reaches the system. All members may be called from any thread;
+// drivers serialise internally. Failures throw VexaError.
 class Device {
 public:
     virtual ~Device() = default;
@@ -85,26 +80,36 @@ public:
     virtual bool IsValid() = 0;
     virtual Capabilities Cap() = 0;
 
-    // Construction of a SignalPath, SystemFunc or VCO; throws unless connected.
-    virtual void AttachControl(Call control) = 0;
-    // A signal-path or system-function command with its arguments as numbers.
-    virtual void Execute(Call command, const std::vector<double>& args) = 0;
+    // Construction of the control objects; each throws unless connected.
+    virtual void AttachSignalPath() = 0;
+    virtual void AttachSystemFunc() = 0;
+    virtual void AttachVco() = 0;
+
+    virtual void UpdateDDSPowerLevel(Percent level) = 0;
+    virtual void UpdateRFAmplitude(SignalPath::AmplitudeControl wiper, Percent level, RFChannel channel) = 0;
+    // No channel: all channels.
+    virtual void SwitchRFAmplitudeControlSource(SignalPath::AmplitudeControl source,
+                                                std::optional<RFChannel> channel) = 0;
+    virtual void EnableImagePathCompensation(Compensation amplitude, Compensation phase) = 0;
+    virtual void ClearTone() = 0;
+    virtual void SetCalibrationTone(const FAP& tone) = 0;
+    virtual void PhaseResync() = 0;
+    virtual void EnableAmplifier(bool on) = 0;
     virtual double VcoGain() = 0;
 
-    // Host-side call points (subscriptions, transfer calls, export) that a
-    // driver may intercept: throws, returns an override, or nothing to carry on.
-    virtual std::optional<Override> Intercept(Call call, std::optional<int> arg = std::nullopt)
-    {
-        (void)call;
-        (void)arg;
-        return std::nullopt;
-    }
-
+    // A table transfer object was made for this system.
+    virtual void OpenTransfer() = 0;
+    // The transfer object's subscriptions to one event code.
+    virtual void Subscribe(int code) = 0;
+    virtual void Unsubscribe(int code) = 0;
     // Starts nothing by itself: the returned plan is run by the caller's
-    // transfer session. Throws when the transfer cannot start.
-    virtual TransferPlan PlanTransfer(TransferKind kind, const TableImage& image) = 0;
-    virtual int LastVerifyMismatches() = 0;
+    // transfer session. No plan: the device declined to start.
+    virtual std::optional<TransferPlan> StartDownload(const TableImage& image) = 0;
+    virtual std::optional<TransferPlan> StartVerify(const TableImage& image) = 0;
+    virtual int VerifyError() = 0;
     virtual int Store(const TableImage& image, const std::string& name, bool make_default) = 0;
+    // Writes the table the system would use (none provided: nothing to write).
+    virtual bool ExportGlobalLUT(const std::optional<CompensationTable>& table, const std::string& path) = 0;
 };
 
 // An interface driver: finds the systems on its interface.
@@ -112,8 +117,8 @@ class Driver {
 public:
     virtual ~Driver() = default;
     virtual std::vector<std::shared_ptr<Device>> Discover() = 0;
-    // Host-side call points that involve no system (the model catalogue).
-    virtual void Intercept(Call call) { (void)call; }
+    // The host reads the AO model catalogue; a driver may refuse by throwing.
+    virtual void ReadModelCatalogue() = 0;
 };
 
 std::vector<std::shared_ptr<Driver>> Drivers();
@@ -133,6 +138,5 @@ CompensationTable DecodeLut(const std::vector<std::uint8_t>& bytes);
 std::uint32_t Crc32(const std::uint8_t* data, std::size_t size);
 
 std::string NoDeviceText();
-std::string CallName(Call call);
 
 } // namespace vexa::detail

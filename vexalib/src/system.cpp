@@ -44,41 +44,6 @@ std::string NoDeviceText()
     return "No device: this handle is not a synthesiser system (no-device mode)";
 }
 
-std::string CallName(Call call)
-{
-    switch (call) {
-    case Call::Scan: return "Scan";
-    case Call::ConnPort: return "ConnPort";
-    case Call::Model: return "Model";
-    case Call::Connect: return "Connect";
-    case Call::Open: return "Open";
-    case Call::Synth: return "Synth";
-    case Call::IsValid: return "IsValid";
-    case Call::GetCap: return "GetCap";
-    case Call::SignalPath: return "SignalPath";
-    case Call::SystemFunc: return "SystemFunc";
-    case Call::VCO: return "VCO";
-    case Call::UpdateDDSPowerLevel: return "UpdateDDSPowerLevel";
-    case Call::UpdateRFAmplitude: return "UpdateRFAmplitude";
-    case Call::SwitchRFAmplitudeControlSource: return "SwitchRFAmplitudeControlSource";
-    case Call::EnableImagePathCompensation: return "EnableImagePathCompensation";
-    case Call::ClearTone: return "ClearTone";
-    case Call::SetCalibrationTone: return "SetCalibrationTone";
-    case Call::PhaseResync: return "PhaseResync";
-    case Call::EnableAmplifier: return "EnableAmplifier";
-    case Call::AODeviceList: return "AODeviceList";
-    case Call::Subscribe: return "Subscribe";
-    case Call::Unsubscribe: return "Unsubscribe";
-    case Call::DownloadConstruct: return "DownloadConstruct";
-    case Call::StartDownload: return "StartDownload";
-    case Call::StartVerify: return "StartVerify";
-    case Call::GetVerifyError: return "GetVerifyError";
-    case Call::Store: return "Store";
-    case Call::ExportGlobalLUT: return "ExportGlobalLUT";
-    }
-    return "Call" + std::to_string(static_cast<int>(call));
-}
-
 } // namespace detail
 
 // ---------------------------------------------------------------- systems
@@ -146,73 +111,61 @@ std::vector<VexaSystem> ConnectionList::Scan()
 
 // ---------------------------------------------------------------- controls
 
-namespace {
-
-double ChannelArg(const std::optional<RFChannel>& channel)
-{
-    return channel ? channel->value() : 0.0;
-}
-
-} // namespace
-
 SignalPath::SignalPath(const VexaSystem& system)
 {
-    system.device().AttachControl(detail::Call::SignalPath);
+    system.device().AttachSignalPath();
     dev_ = system.dev_;
 }
 
 void SignalPath::UpdateDDSPowerLevel(Percent level)
 {
-    dev_->Execute(detail::Call::UpdateDDSPowerLevel, {level.value});
+    dev_->UpdateDDSPowerLevel(level);
 }
 
 void SignalPath::UpdateRFAmplitude(AmplitudeControl wiper, Percent level, RFChannel channel)
 {
-    dev_->Execute(detail::Call::UpdateRFAmplitude,
-                  {static_cast<double>(wiper), level.value, static_cast<double>(channel.value())});
+    dev_->UpdateRFAmplitude(wiper, level, channel);
 }
 
 void SignalPath::SwitchRFAmplitudeControlSource(AmplitudeControl source, std::optional<RFChannel> channel)
 {
-    dev_->Execute(detail::Call::SwitchRFAmplitudeControlSource,
-                  {static_cast<double>(source), ChannelArg(channel)});
+    dev_->SwitchRFAmplitudeControlSource(source, channel);
 }
 
 void SignalPath::EnableImagePathCompensation(Compensation amplitude, Compensation phase)
 {
-    dev_->Execute(detail::Call::EnableImagePathCompensation,
-                  {static_cast<double>(amplitude), static_cast<double>(phase)});
+    dev_->EnableImagePathCompensation(amplitude, phase);
 }
 
 void SignalPath::ClearTone()
 {
-    dev_->Execute(detail::Call::ClearTone, {});
+    dev_->ClearTone();
 }
 
 void SignalPath::SetCalibrationTone(const FAP& tone)
 {
-    dev_->Execute(detail::Call::SetCalibrationTone, {tone.freq.value, tone.ampl.value, tone.phase.value});
+    dev_->SetCalibrationTone(tone);
 }
 
 void SignalPath::PhaseResync()
 {
-    dev_->Execute(detail::Call::PhaseResync, {});
+    dev_->PhaseResync();
 }
 
 SystemFunc::SystemFunc(const VexaSystem& system)
 {
-    system.device().AttachControl(detail::Call::SystemFunc);
+    system.device().AttachSystemFunc();
     dev_ = system.dev_;
 }
 
 void SystemFunc::EnableAmplifier(bool on)
 {
-    dev_->Execute(detail::Call::EnableAmplifier, {on ? 1.0 : 0.0});
+    dev_->EnableAmplifier(on);
 }
 
 VCO::VCO(const VexaSystem& system)
 {
-    system.device().AttachControl(detail::Call::VCO);
+    system.device().AttachVco();
     dev_ = system.dev_;
 }
 

@@ -19,9 +19,11 @@ namespace detail {
 class TransferSession {
 public:
     TransferSession(std::shared_ptr<Device> device, const CompensationTable& table, void* sender)
-        : device_(std::move(device)), image_(EncodeTable(table)), sender_(sender)
+        : device_(std::move(device))
+        , image_(EncodeTable(table))
+        , sender_(sender)
     {
-        device_->Intercept(Call::DownloadConstruct);
+        device_->OpenTransfer();
     }
 
     ~TransferSession()
@@ -42,7 +44,7 @@ public:
             throw VexaError("Subscribe: the handler is null");
         if (!IsCompensationEvent(code))
             throw VexaError("Subscribe: unknown event code " + std::to_string(code));
-        device_->Intercept(Call::Subscribe, code);
+        device_->Subscribe(code);
         std::lock_guard lock(mutex_);
         if (!IsSubscribed(code, handler))
             subscriptions_.emplace_back(code, handler);
@@ -50,7 +52,7 @@ public:
 
     void Unsubscribe(int code, IEventHandler* handler)
     {
-        device_->Intercept(Call::Unsubscribe, code);
+        device_->Unsubscribe(code);
         std::unique_lock lock(mutex_);
         std::erase(subscriptions_, std::make_pair(code, handler));
         const auto self = std::this_thread::get_id();
@@ -62,40 +64,35 @@ public:
         });
     }
 
-    bool Start(TransferKind kind)
-    {
-        const Call call = kind == TransferKind::Download ? Call::StartDownload : Call::StartVerify;
-        if (auto o = device_->Intercept(call); o && o->return_false)
-            return false;
-        TransferPlan plan = device_->PlanTransfer(kind, image_);
-        std::promise<void> started;
-        std::future<void> before_return = started.get_future();
-        {
-            std::lock_guard lock(mutex_);
-            workers_.emplace_back(&TransferSession::Run, this, std::move(plan), std::move(started));
-        }
-        before_return.wait();
-        return true;
-    }
+    bool StartDownload() { return Start(device_->StartDownload(image_)); }
+    bool StartVerify() { return Start(device_->StartVerify(image_)); }
 
-    int GetVerifyError()
-    {
-        if (auto o = device_->Intercept(Call::GetVerifyError))
-            return o->value;
-        return device_->LastVerifyMismatches();
-    }
+    int GetVerifyError() { return device_->VerifyError(); }
 
     int Store(FileDefault file_default, const std::string& name)
     {
         if (file_default != FileDefault_DEFAULT && file_default != FileDefault_NON_DEFAULT)
             throw VexaError("Store: invalid FileDefault value "
                             + std::to_string(static_cast<int>(file_default)));
-        if (auto o = device_->Intercept(Call::Store))
-            return o->value;
         return device_->Store(image_, name, file_default == FileDefault_DEFAULT);
     }
 
 private:
+    // Runs the plan of a phase the device has started; no plan: not started.
+    bool Start(std::optional<TransferPlan> plan)
+    {
+        if (!plan)
+            return false;
+        std::promise<void> started;
+        std::future<void> before_return = started.get_future();
+        {
+            std::lock_guard lock(mutex_);
+            workers_.emplace_back(&TransferSession::Run, this, std::move(*plan), std::move(started));
+        }
+        before_return.wait();
+        return true;
+    }
+
     bool IsSubscribed(int code, IEventHandler* handler) const
     {
         return std::find(subscriptions_.begin(), subscriptions_.end(), std::make_pair(code, handler))
@@ -237,12 +234,12 @@ void CompensationTableDownload::CompensationTableDownloadEventUnsubscribe(int me
 
 bool CompensationTableDownload::StartDownload()
 {
-    return session_->Start(detail::TransferKind::Download);
+    return session_->StartDownload();
 }
 
 bool CompensationTableDownload::StartVerify()
 {
-    return session_->Start(detail::TransferKind::Verify);
+    return session_->StartVerify();
 }
 
 int CompensationTableDownload::GetVerifyError()
@@ -268,9 +265,7 @@ void CompensationTableExporter::ProvideGlobalTable(const CompensationTable& tabl
 
 bool CompensationTableExporter::ExportGlobalLUT(const std::string& path)
 {
-    if (auto o = dev_->Intercept(detail::Call::ExportGlobalLUT); o && o->return_false)
-        return false;
-    return table_ && table_->Save(path);
+    return dev_->ExportGlobalLUT(table_, path);
 }
 
 } // namespace vexa

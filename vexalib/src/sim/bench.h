@@ -1,0 +1,61 @@
+// The one simulated bench of the process: its systems, faults, phase
+// scripts, link speed and state folder, behind one lock.
+#pragma once
+
+#include "sim/faults.h"
+
+#include <vexalib/sim.h>
+
+#include <deque>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace vexa::sim {
+
+class BenchDevice;
+
+struct PhaseScript {
+    std::vector<ScriptedEvent> events;
+    int times; // -1: every phase
+};
+
+// How the downloads still to come misbehave; counts of -1 never run out.
+struct DownloadMischief {
+    int fail = 0;
+    int corrupt_times = 0;
+    int corrupt_entries = 0;
+};
+
+struct Bench {
+    std::mutex mutex;
+    bool initialised = false;
+    std::vector<std::shared_ptr<BenchDevice>> systems;
+    FaultBook faults;
+    LinkTiming timing;
+    std::map<Phase, std::deque<PhaseScript>> scripts;
+    DownloadMischief mischief;
+    std::optional<std::string> state_dir;
+};
+
+// The bench, laid out from VEXALIB_SIM_BENCH on first use; `lock` holds its
+// mutex on return.
+Bench& ReadyBench(std::unique_lock<std::mutex>& lock);
+std::string StateDirLocked(const Bench& b);
+// Power-cycles the bench into these systems: the old ones leave it.
+void LayOutLocked(Bench& b, const std::vector<SystemSpec>& specs);
+// Throws when the bench has no such system.
+std::shared_ptr<BenchDevice> SystemAt(std::size_t system);
+
+// Acts on the fault that applies to this call: throws it, or hands it back
+// for the call to return instead of its result.
+std::optional<Fault> Intercept(Call call, std::optional<std::size_t> system,
+                               std::optional<int> arg = std::nullopt);
+
+// Uses up one of a count; -1 never runs out. False when none was left.
+bool UseUp(int& count);
+
+} // namespace vexa::sim

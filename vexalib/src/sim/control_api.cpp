@@ -1,0 +1,148 @@
+// The control API of vexalib/sim.h, through which tests lay out the bench,
+// script it and read it back.
+#include "sim/bench.h"
+#include "sim/bench_device.h"
+#include "sim/bench_setting.h"
+
+#include <algorithm>
+
+namespace vexa::sim {
+
+namespace {
+
+void ValidateEventShape(const ScriptedEvent& e)
+{
+    const auto& p = e.params;
+    const auto is = [&](std::size_t i, std::size_t kind) { return p[i].index() == kind; };
+    const bool ok = p.empty() || (p.size() == 1 && (is(0, 0) || is(0, 1)))
+                    || (p.size() == 2 && is(0, 0) && (is(1, 0) || is(1, 2)));
+    if (!ok)
+        throw VexaError("ScriptPhase: event " + std::to_string(e.code)
+                        + " has parameters of no EventAction form: (), (i), (i, i), (d), (i, bytes)");
+}
+
+} // namespace
+
+void ResetBench(const std::vector<SystemSpec>& systems)
+{
+    std::unique_lock<std::mutex> lock;
+    Bench& b = ReadyBench(lock);
+    LayOutLocked(b, systems);
+}
+
+void ResetBenchFromSetting(const std::string& setting)
+{
+    std::unique_lock<std::mutex> lock;
+    ApplyBenchSetting(ReadyBench(lock), setting);
+}
+
+void SetStateDir(const std::string& dir)
+{
+    std::vector<std::shared_ptr<BenchDevice>> systems;
+    {
+        std::unique_lock<std::mutex> lock;
+        Bench& b = ReadyBench(lock);
+        b.state_dir = dir;
+        systems = b.systems;
+    }
+    for (auto& d : systems)
+        d->Hardware().Reload(dir);
+}
+
+std::string StateDir()
+{
+    std::unique_lock<std::mutex> lock;
+    return StateDirLocked(ReadyBench(lock));
+}
+
+void InjectFault(Call call, Fault fault, std::optional<std::size_t> system)
+{
+    if (fault.times == 0)
+        return;
+    std::unique_lock<std::mutex> lock;
+    ReadyBench(lock).faults.Add({call, std::move(fault), system});
+}
+
+void ClearFaults()
+{
+    std::unique_lock<std::mutex> lock;
+    Bench& b = ReadyBench(lock);
+    b.faults.Clear();
+    b.scripts.clear();
+    b.mischief = DownloadMischief{};
+}
+
+void SetRandomFaults(double probability, std::uint32_t seed, std::vector<Call> calls)
+{
+    if (!(probability >= 0.0 && probability <= 1.0))
+        throw VexaError("SetRandomFaults: the probability must lie within 0 to 1");
+    std::unique_lock<std::mutex> lock;
+    ReadyBench(lock).faults.SetRandom(probability, seed, std::move(calls));
+}
+
+std::vector<RandomFault> TakeRandomFaults()
+{
+    std::unique_lock<std::mutex> lock;
+    return ReadyBench(lock).faults.TakeRandomRecord();
+}
+
+std::uint64_t RandomFaultDraws()
+{
+    std::unique_lock<std::mutex> lock;
+    return ReadyBench(lock).faults.RandomDraws();
+}
+
+void SetLinkTiming(LinkTiming timing)
+{
+    if (!(timing.entries_per_second > 0.0) || timing.latency.count() < 0)
+        throw VexaError("SetLinkTiming: the rate must be positive and the latency not negative");
+    std::unique_lock<std::mutex> lock;
+    ReadyBench(lock).timing = timing;
+}
+
+void ScriptPhase(Phase phase, std::vector<ScriptedEvent> events, int times)
+{
+    for (const ScriptedEvent& e : events)
+        ValidateEventShape(e);
+    if (times == 0)
+        return;
+    std::unique_lock<std::mutex> lock;
+    ReadyBench(lock).scripts[phase].push_back({std::move(events), times});
+}
+
+void CorruptNextDownload(int entries)
+{
+    std::unique_lock<std::mutex> lock;
+    Bench& b = ReadyBench(lock);
+    b.mischief.corrupt_times = 1;
+    b.mischief.corrupt_entries = std::max(entries, 0);
+}
+
+void FailNextDownload()
+{
+    std::unique_lock<std::mutex> lock;
+    ReadyBench(lock).mischief.fail = 1;
+}
+
+std::size_t SystemCount()
+{
+    std::unique_lock<std::mutex> lock;
+    return ReadyBench(lock).systems.size();
+}
+
+DeviceState State(std::size_t system)
+{
+    return SystemAt(system)->Hardware().Snapshot();
+}
+
+std::vector<RecordedCall> Calls(std::size_t system)
+{
+    return SystemAt(system)->Calls();
+}
+
+void ClearCalls(std::size_t system)
+{
+    SystemAt(system)->ClearCalls();
+}
+
+} // namespace vexa::sim
