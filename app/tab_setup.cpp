@@ -112,7 +112,7 @@ CompensationTool::_aodevice_get_cfunc(const QString& model_name, double waveleng
         return {std::nullopt, std::nullopt};
     vexa::AODevice model(model_name.toStdString());
     vexa::CompensationFunction function = model.GetCompensationFunction(vexa::Micrometre(wavelength_um));
-    log->log(QStringLiteral("[AO] Using wavelength: %1 \u00B5m").arg(fmt::fixed(wavelength_um, 4)));
+    log->log(QStringLiteral("[AO] Using wavelength: %1 \u00B5m").arg(notation::fixed(wavelength_um, 4)));
     log->log(QStringLiteral("[AO] CompensationFunction points: %1").arg(function.size()));
     return {std::move(model), std::move(function)};
 }
@@ -132,8 +132,8 @@ std::vector<double> CompensationTool::_seed_phase_from_aodevice(const QString& m
     lut::sort_by_frequency(pairs);
     std::vector<double> phases = lut::seed_phases(pairs, freqs_mhz);
     log->log(QStringLiteral("[AO] Seed phase OK: cfunc_pts=%1 f=[%2..%3] MHz")
-                 .arg(QString::number(pairs.size()), fmt::fixed(pairs.front().first, 3),
-                      fmt::fixed(pairs.back().first, 3)));
+                 .arg(QString::number(pairs.size()), notation::fixed(pairs.front().first, 3),
+                      notation::fixed(pairs.back().first, 3)));
     return phases;
 }
 
@@ -159,9 +159,9 @@ void CompensationTool::on_generate_LUT()
 {
     try {
         lut_points_global = _make_starting_points();
-        log->log(
-            QStringLiteral("[LUT] Generated %1 points. start_ampl=%2% interior, edges=0%.")
-                .arg(QString::number(lut_points_global.size()), fmt::fixed(spin_start_ampl->value(), 2)));
+        log->log(QStringLiteral("[LUT] Generated %1 points. start_ampl=%2% interior, edges=0%.")
+                     .arg(QString::number(lut_points_global.size()),
+                          notation::fixed(spin_start_ampl->value(), 2)));
         _populate_table_widget();
         _update_plot();
         prompts().information(this, QStringLiteral("LUT"), QStringLiteral("Proceed to tuning tab."));

@@ -38,7 +38,7 @@ double slider_percent(int v)
 
 QString percent_label(int v)
 {
-    return fmt::fixed(slider_percent(v), 2) + QStringLiteral(" %");
+    return notation::fixed(slider_percent(v), 2) + QStringLiteral(" %");
 }
 
 QString error_text(const std::exception& e)
@@ -109,7 +109,7 @@ QWidget* slider_field(QWidget* parent, QSlider*& slider, const char* slider_name
     slider->setObjectName(QLatin1String(slider_name));
     slider->setRange(0, kRfSliderMax);
     slider->setValue(kRfSliderInitial);
-    label = new QLabel(fmt::fixed(slider_percent(kRfSliderInitial), 1) + QStringLiteral(" %"), field);
+    label = new QLabel(notation::fixed(slider_percent(kRfSliderInitial), 1) + QStringLiteral(" %"), field);
     label->setObjectName(QLatin1String(label_name));
     row->addWidget(slider, 1);
     row->addWidget(label);
@@ -163,8 +163,8 @@ void CompensationTool::apply_startup_settings()
         const int ch1 = sld_w1->value();
         const int ch2 = sld_w2->value();
         log->log(QStringLiteral("[Startup] Applying startup settings: DDS=%1%  CH1=%2%  CH2=%3%")
-                     .arg(fmt::fixed(slider_percent(dds), 2), fmt::fixed(slider_percent(ch1), 2),
-                          fmt::fixed(slider_percent(ch2), 2)));
+                     .arg(notation::fixed(slider_percent(dds), 2), notation::fixed(slider_percent(ch1), 2),
+                          notation::fixed(slider_percent(ch2), 2)));
         on_dds_changed(dds);
         on_w1_changed(ch1);
         on_w2_changed(ch2);
@@ -195,7 +195,8 @@ void CompensationTool::_apply_selected_point_to_tone()
         sp->PhaseResync();
         log->log(QStringLiteral("[Tone] idx=%1 f=%2MHz amp=%3% ph=%4\u00B0")
                      .arg(*index)
-                     .arg(fmt::fixed(p.f_mhz, 6), fmt::fixed(p.ampl_pct, 2), fmt::fixed(p.phase_deg, 2)));
+                     .arg(notation::fixed(p.f_mhz, 6), notation::fixed(p.ampl_pct, 2),
+                          notation::fixed(p.phase_deg, 2)));
     } catch (const std::exception& e) {
         log->log(QStringLiteral("[Tone] Failed: %1").arg(error_text(e)));
     }

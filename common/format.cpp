@@ -5,13 +5,13 @@
 #include <charconv>
 #include <cmath>
 
-namespace fmt {
+namespace notation {
 
 QString fixed(double x, int decimals)
 {
     // As printf rounds: exactly, with exact halves to even (0.125 -> "0.12");
     // QString::number would round them away from zero. Never locale-dependent.
-    char buf[400];  // 309 integer digits of the largest double, a point, the decimals
+    char buf[400]; // 309 integer digits of the largest double, a point, the decimals
     const int n = std::clamp(decimals, 0, 60);
     const auto res = std::to_chars(buf, buf + sizeof buf, x, std::chars_format::fixed, n);
     return QString::fromLatin1(buf, int(res.ptr - buf));
@@ -67,4 +67,4 @@ QString list(const QStringList& items)
     return QLatin1Char('[') + items.join(QStringLiteral(", ")) + QLatin1Char(']');
 }
 
-}  // namespace fmt
+} // namespace notation

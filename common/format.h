@@ -6,7 +6,7 @@
 #include <QString>
 #include <QStringList>
 
-namespace fmt {
+namespace notation {
 
 // x with exactly `decimals` digits after the point ("100.000000"), rounded as
 // printf rounds (exact halves to even: 0.125 -> "0.12").
@@ -25,4 +25,4 @@ QString tuple(const QStringList& items);
 // Already formatted items written as a list: [a, b, c].
 QString list(const QStringList& items);
 
-}  // namespace fmt
+} // namespace notation

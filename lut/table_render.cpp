@@ -34,8 +34,9 @@ void set_phase_style(vexa::CompensationFunction& function, int style)
 void log_end_amplitudes(const vexa::CompensationTable& table, const LUTPoint& first, const LogSink& log)
 {
     log(QStringLiteral("[DBG] tbl[0].Amp=%1 tbl[1].Amp=%2")
-            .arg(fmt::fixed(table[0].Amplitude().value, 3), fmt::fixed(table[1].Amplitude().value, 3)));
-    log(QStringLiteral("[DBG] first control amp=%1").arg(fmt::fixed(first.ampl_pct, 3)));
+            .arg(notation::fixed(table[0].Amplitude().value, 3),
+                 notation::fixed(table[1].Amplitude().value, 3)));
+    log(QStringLiteral("[DBG] first control amp=%1").arg(notation::fixed(first.ampl_pct, 3)));
 }
 
 // Interpolation styles may move the end entries away from the end points (a spline overshoots,
@@ -81,8 +82,8 @@ vexa::CompensationTable render_points_to_table(const LUTPoints& points, const Re
     const bool ok_p =
         table.ApplyFunction(phase, vexa::CompensationFeature_PHASE, vexa::CompensationModifier_REPLACE);
     log(QStringLiteral("[LUT] Build table: size=%1 f=[%2..%3] MHz  ApplyFunction amp=%4(%5), phase=%6(%7)")
-            .arg(QString::number(n), fmt::fixed(first.f_mhz, 6), fmt::fixed(last.f_mhz, 6),
-                 fmt::boolean(ok_a), styles.amplitude_name, fmt::boolean(ok_p), styles.phase_name));
+            .arg(QString::number(n), notation::fixed(first.f_mhz, 6), notation::fixed(last.f_mhz, 6),
+                 notation::boolean(ok_a), styles.amplitude_name, notation::boolean(ok_p), styles.phase_name));
     log_end_amplitudes(table, first, log);
 
     try {

@@ -45,7 +45,7 @@ void export_lut_file(const vexa::VexaSystem& system, const vexa::CompensationTab
 {
     write(log, QStringLiteral("[Save] Built global table: size=%1").arg(table.Size()));
     const bool ok = write_lut(system, table, path);
-    write(log, QStringLiteral("[Save] Exporter returned: %1").arg(fmt::boolean(ok)));
+    write(log, QStringLiteral("[Save] Exporter returned: %1").arg(notation::boolean(ok)));
     if (!ok)
         fail(QStringLiteral("Export returned False"));
     check_saved_file_size(path, log);

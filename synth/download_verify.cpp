@@ -43,7 +43,7 @@ private:
 
 QString seconds_text(double s)
 {
-    return fmt::fixed(s, 3) + QStringLiteral(" s");
+    return notation::fixed(s, 3) + QStringLiteral(" s");
 }
 
 std::vector<int> subscribe_all(vexa::CompensationTableDownload& dl, EventWaiter& waiter,
@@ -53,7 +53,7 @@ std::vector<int> subscribe_all(vexa::CompensationTableDownload& dl, EventWaiter&
     QStringList code_texts;
     for (int code : codes)
         code_texts << QString::number(code);
-    log(QStringLiteral("Subscribing to %1 events: %2").arg(codes.size()).arg(fmt::list(code_texts)));
+    log(QStringLiteral("Subscribing to %1 events: %2").arg(codes.size()).arg(notation::list(code_texts)));
 
     std::vector<int> subscribed;
     for (int code : codes) {
@@ -107,7 +107,7 @@ DownloadVerifyResult run_phases(vexa::CompensationTableDownload& dl, EventWaiter
     log(QStringLiteral("Downloading Compensation Table ..."));
     const double t0 = monotonic_seconds();
     const bool ok_start = dl.StartDownload();
-    log(QStringLiteral("StartDownload() -> %1").arg(fmt::boolean(ok_start)));
+    log(QStringLiteral("StartDownload() -> %1").arg(notation::boolean(ok_start)));
     if (!ok_start)
         return result;
 
@@ -124,7 +124,7 @@ DownloadVerifyResult run_phases(vexa::CompensationTableDownload& dl, EventWaiter
     log(QStringLiteral("Verifying Compensation Table ..."));
     const double t1 = monotonic_seconds();
     const bool ok_v = dl.StartVerify();
-    log(QStringLiteral("StartVerify() -> %1").arg(fmt::boolean(ok_v)));
+    log(QStringLiteral("StartVerify() -> %1").arg(notation::boolean(ok_v)));
     if (!ok_v)
         return result;
 

@@ -96,7 +96,7 @@ QString format_byte_block(const std::vector<std::uint8_t>& data)
 
 struct ParamText {
     QString operator()(int v) const { return QString::number(v); }
-    QString operator()(double v) const { return fmt::real(v); }
+    QString operator()(double v) const { return notation::real(v); }
     QString operator()(const std::vector<std::uint8_t>& v) const { return format_byte_block(v); }
 };
 
@@ -107,5 +107,5 @@ QString format_event_params(const EventParams& params)
     QStringList items;
     for (const EventParam& p : params)
         items << std::visit(ParamText{}, p);
-    return fmt::tuple(items);
+    return notation::tuple(items);
 }

@@ -156,7 +156,7 @@ QStringList started(const char* what, bool ok)
     const bool download = QByteArray(what) == "Download";
     return {line(download ? QStringLiteral("Downloading Compensation Table ...")
                           : QStringLiteral("Verifying Compensation Table ...")),
-            line(QStringLiteral("Start%1() -> %2").arg(QLatin1String(what), fmt::boolean(ok)))};
+            line(QStringLiteral("Start%1() -> %2").arg(QLatin1String(what), notation::boolean(ok)))};
 }
 
 QStringList ended(const char* what, int event, const QString& params)
@@ -334,7 +334,7 @@ private slots:
         for (const auto& [what, s] :
              {TimedPhase{"Download", r.download_seconds}, TimedPhase{"Verify", r.verify_seconds}}) {
             const QString time_line =
-                line(QStringLiteral("%1 time: %2 s").arg(QLatin1String(what), fmt::fixed(s, 3)));
+                line(QStringLiteral("%1 time: %2 s").arg(QLatin1String(what), notation::fixed(s, 3)));
             QCOMPARE(o.lines.contains(time_line), with_logger && s > 0.0);
         }
     }

@@ -65,7 +65,7 @@ void TestFormat::fixedDecimals()
     QFETCH(double, x);
     QFETCH(int, decimals);
     QFETCH(QString, text);
-    QCOMPARE(fmt::fixed(x, decimals), text);
+    QCOMPARE(notation::fixed(x, decimals), text);
 }
 
 void TestFormat::shortestReal_data()
@@ -102,7 +102,7 @@ void TestFormat::shortestReal()
 {
     QFETCH(double, x);
     QFETCH(QString, text);
-    QCOMPARE(fmt::real(x), text);
+    QCOMPARE(notation::real(x), text);
 }
 
 void TestFormat::shortestRealReadsBack_data()
@@ -116,7 +116,7 @@ void TestFormat::shortestRealReadsBack_data()
 void TestFormat::shortestRealReadsBack()
 {
     QFETCH(double, x);
-    const QString text = fmt::real(x);
+    const QString text = notation::real(x);
     bool ok = false;
     QCOMPARE(text.toDouble(&ok), x);
     QVERIFY(ok);
@@ -128,8 +128,8 @@ void TestFormat::shortestRealReadsBack()
 
 void TestFormat::truthValues()
 {
-    QCOMPARE(fmt::boolean(true), QStringLiteral("True"));
-    QCOMPARE(fmt::boolean(false), QStringLiteral("False"));
+    QCOMPARE(notation::boolean(true), QStringLiteral("True"));
+    QCOMPARE(notation::boolean(false), QStringLiteral("False"));
 }
 
 void TestFormat::tuplesAndLists_data()
@@ -153,8 +153,8 @@ void TestFormat::tuplesAndLists()
     QFETCH(QStringList, items);
     QFETCH(QString, tuple);
     QFETCH(QString, list);
-    QCOMPARE(fmt::tuple(items), tuple);
-    QCOMPARE(fmt::list(items), list);
+    QCOMPARE(notation::tuple(items), tuple);
+    QCOMPARE(notation::list(items), list);
 }
 
 QTEST_APPLESS_MAIN(TestFormat)

@@ -12,11 +12,11 @@ QString cell_text(const LUTPoint& point, int column)
 {
     switch (column) {
     case kColumnFrequency:
-        return fmt::fixed(point.f_mhz, 6);
+        return notation::fixed(point.f_mhz, 6);
     case kColumnAmplitude:
-        return fmt::fixed(point.ampl_pct, 2);
+        return notation::fixed(point.ampl_pct, 2);
     case kColumnPhase:
-        return fmt::fixed(point.phase_deg, 2);
+        return notation::fixed(point.phase_deg, 2);
     default:
         return {};
     }
@@ -38,12 +38,12 @@ double store_in_column(LUTPoint& point, int column, double value)
 
 QString amplitude_label_text(double ampl_pct)
 {
-    return fmt::fixed(ampl_pct, 2) + QStringLiteral(" %");
+    return notation::fixed(ampl_pct, 2) + QStringLiteral(" %");
 }
 
 QString phase_label_text(double phase_deg)
 {
-    return fmt::fixed(phase_deg, 2) + QStringLiteral(" \u00B0");
+    return notation::fixed(phase_deg, 2) + QStringLiteral(" \u00B0");
 }
 
 } // namespace tuning
