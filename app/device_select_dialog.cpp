@@ -2,6 +2,7 @@
 #include "app/device_select_dialog.h"
 
 #include "app/splash.h"
+#include "common/error_text.h"
 #include "common/prompts.h"
 
 #include <QComboBox>
@@ -18,11 +19,6 @@ namespace {
 
 const QString kScanning = QStringLiteral("Scanning for devices...");
 const QString kHiddenSequence = QStringLiteral("QZJ");
-
-QString text_of(const std::exception& e)
-{
-    return QString::fromStdString(e.what());
-}
 
 // A part of a system label, or the placeholder when reading it fails.
 template <typename Read> QString label_part(Read read, const QString& placeholder)
@@ -42,13 +38,13 @@ void connect_with_fallback(vexa::VexaSystem& system)
         system.Connect();
         return;
     } catch (const std::exception& e) {
-        const QString e_connect = text_of(e);
+        const QString e_connect = error_text(e);
         bool opened = false;
         try {
             opened = system.Open();
         } catch (const std::exception& e_open) {
             throw std::runtime_error(QStringLiteral("Connect() failed (%1); Open() also failed (%2)")
-                                         .arg(e_connect, text_of(e_open))
+                                         .arg(e_connect, error_text(e_open))
                                          .toStdString());
         }
         if (!opened)
@@ -139,7 +135,7 @@ void DeviceSelectDialog::rescan()
         _systems = scan_systems();
     } catch (const std::exception& e) {
         _systems.clear();
-        _show_scan_result(QStringLiteral("Scan failed: %1").arg(text_of(e)));
+        _show_scan_result(QStringLiteral("Scan failed: %1").arg(error_text(e)));
         return;
     }
     if (_systems.empty()) {
@@ -184,7 +180,7 @@ void DeviceSelectDialog::_on_connect()
         if (!system->Synth().IsValid())
             throw std::runtime_error("Synthesiser is not valid on this system (check interface/connection).");
     } catch (const std::exception& e) {
-        prompts().critical(this, QStringLiteral("Connect Failed"), text_of(e));
+        prompts().critical(this, QStringLiteral("Connect Failed"), error_text(e));
         return;
     }
     accept();

@@ -1,6 +1,7 @@
 // "1) Setup / Generate" tab: the AO model list and starting LUT generation.
 #include "app/compensation_tool.h"
 
+#include "common/error_text.h"
 #include "common/format.h"
 #include "common/prompts.h"
 #include "lut/phase_seed.h"
@@ -30,11 +31,6 @@ QDoubleSpinBox* make_real_box(const QString& name, double lo, double hi, int dec
     box->setValue(value);
     box->setSuffix(suffix);
     return box;
-}
-
-QString error_text(const std::exception& e)
-{
-    return QString::fromUtf8(e.what());
 }
 
 } // namespace

@@ -1,6 +1,7 @@
 // "3) Save / Store" tab: saving the rendered LUT to a file and storing it on the synthesiser.
 #include "app/compensation_tool.h"
 
+#include "common/error_text.h"
 #include "common/prompts.h"
 #include "lut/sorted_points.h"
 #include "store/lut_store.h"
@@ -24,11 +25,6 @@ public:
     WaitCursor(const WaitCursor&) = delete;
     WaitCursor& operator=(const WaitCursor&) = delete;
 };
-
-QString error_text(const std::exception& e)
-{
-    return QString::fromUtf8(e.what());
-}
 
 } // namespace
 

@@ -10,7 +10,7 @@
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
-#include <QScopeGuard>
+#include <QScopedValueRollback>
 #include <QSignalBlocker>
 #include <QSlider>
 #include <QTabWidget>
@@ -185,8 +185,7 @@ std::optional<int> CompensationTool::_selected_index() const
 
 void CompensationTool::_populate_table_widget()
 {
-    _table_updating = true;
-    const auto lower = qScopeGuard([this] { _table_updating = false; });
+    const QScopedValueRollback<bool> raised(_table_updating, true);
     const LUTPoints& points = _active_points();
     if (points.empty()) {
         tbl->setRowCount(0);
@@ -234,8 +233,7 @@ void CompensationTool::on_table_item_changed(QTableWidgetItem* item)
 
     const std::optional<double> typed = tuning::parse_cell_number(item->text());
     if (!typed) {
-        _table_updating = true;
-        const auto lower = qScopeGuard([this] { _table_updating = false; });
+        const QScopedValueRollback<bool> raised(_table_updating, true);
         item->setText(tuning::cell_text(p, column));
         return;
     }
@@ -243,15 +241,13 @@ void CompensationTool::on_table_item_changed(QTableWidgetItem* item)
     // Only a phase that the wrap moved is shown anew; clamped or floored values keep the text as
     // typed while the point holds the stored value.
     if (column == tuning::kColumnPhase && std::fabs(stored - *typed) > tuning::kPhaseRewriteTolerance) {
-        _table_updating = true;
-        const auto lower = qScopeGuard([this] { _table_updating = false; });
+        const QScopedValueRollback<bool> raised(_table_updating, true);
         item->setText(tuning::cell_text(p, column));
     }
 
     if (_selected_index() == row) {
         {
-            _slider_updating = true;
-            const auto lower = qScopeGuard([this] { _slider_updating = false; });
+            const QScopedValueRollback<bool> raised(_slider_updating, true);
             set_point_sliders(sld_ampl, sld_phase, p);
             set_point_labels(lbl_ampl, lbl_phase, p);
         }

@@ -1,6 +1,7 @@
 // Response plot: the rendered table, the control points and the arrow under the selected point.
 #include "app/compensation_tool.h"
 
+#include "common/error_text.h"
 #include "lut/sorted_points.h"
 #include "tuning/plot_series.h"
 #include "tuning/response_plot.h"
@@ -40,8 +41,7 @@ void CompensationTool::_update_plot()
         if (table.Size() > 0)
             rendered = tuning::sample_table(table);
     } catch (const std::exception& e) {
-        log->log(QStringLiteral("[Plot] Render-table failed (using control points): %1")
-                     .arg(QString::fromUtf8(e.what())));
+        log->log(QStringLiteral("[Plot] Render-table failed (using control points): %1").arg(error_text(e)));
     }
     tuning::draw_response(canvas, rendered, control);
     tuning::label_axes(canvas);

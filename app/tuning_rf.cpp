@@ -1,6 +1,7 @@
 // Calibration tone, the Tuning tab's control row, RF drive controls and start-up RF settings.
 #include "app/compensation_tool.h"
 
+#include "common/error_text.h"
 #include "common/format.h"
 
 #include <QFormLayout>
@@ -8,6 +9,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
+#include <QScopedValueRollback>
 #include <QSignalBlocker>
 #include <QSlider>
 #include <QTimer>
@@ -41,27 +43,6 @@ QString percent_label(int v)
     return notation::fixed(slider_percent(v), 2) + QStringLiteral(" %");
 }
 
-QString error_text(const std::exception& e)
-{
-    return QString::fromUtf8(e.what());
-}
-
-// Raises a flag for the life of the object, lowering it on every way out.
-class RaisedFlag {
-public:
-    explicit RaisedFlag(bool& flag)
-        : flag_(flag)
-    {
-        flag_ = true;
-    }
-    ~RaisedFlag() { flag_ = false; }
-    RaisedFlag(const RaisedFlag&) = delete;
-    RaisedFlag& operator=(const RaisedFlag&) = delete;
-
-private:
-    bool& flag_;
-};
-
 // One channel wiper: its widgets, the other channel's slider and what is sent.
 struct WiperSide {
     QLabel* label;
@@ -77,7 +58,7 @@ void on_wiper_changed(CompensationTool& t, const WiperSide& side, int v)
     if (!t.sp)
         return;
     if (t.sync_wipers && !t._sync_guard) {
-        const RaisedFlag guard(t._sync_guard);
+        const QScopedValueRollback<bool> guard(t._sync_guard, true);
         side.follower->setValue(v);
     }
     try {
@@ -239,7 +220,7 @@ void CompensationTool::on_sync_wipers_toggled(bool enabled)
     if (!enabled)
         return;
     // Both wipers meet at the lower value: turning sync on never raises the drive.
-    const RaisedFlag guard(_sync_guard);
+    const QScopedValueRollback<bool> guard(_sync_guard, true);
     if (sld_w1->value() < sld_w2->value())
         sld_w2->setValue(sld_w1->value());
     else

@@ -1,6 +1,7 @@
 // Rendering control points into the synthesiser's fixed-size compensation table.
 #include "lut/table_render.h"
 
+#include "common/error_text.h"
 #include "common/format.h"
 
 #include <stdexcept>
@@ -89,7 +90,7 @@ vexa::CompensationTable render_points_to_table(const LUTPoints& points, const Re
     try {
         force_end_entries(table, first, last);
     } catch (const std::exception& e) {
-        log(QStringLiteral("[LUT] Endpoint force failed: %1").arg(QString::fromUtf8(e.what())));
+        log(QStringLiteral("[LUT] Endpoint force failed: %1").arg(error_text(e)));
     }
     log_end_amplitudes(table, first, log);
     return table;

@@ -1,6 +1,7 @@
 // Download and verify of one compensation table.
 #include "synth/download_verify.h"
 
+#include "common/error_text.h"
 #include "common/format.h"
 #include "synth/event_waiter.h"
 
@@ -60,7 +61,7 @@ std::vector<int> subscribe_all(vexa::CompensationTableDownload& dl, EventWaiter&
         try {
             dl.CompensationTableDownloadEventSubscribe(code, &waiter);
         } catch (const std::exception& e) {
-            log(QStringLiteral("Subscribe FAILED evt=%1: %2").arg(code).arg(QString::fromUtf8(e.what())));
+            log(QStringLiteral("Subscribe FAILED evt=%1: %2").arg(code).arg(error_text(e)));
             continue;
         }
         subscribed.push_back(code);
@@ -93,7 +94,7 @@ std::optional<int> fetch_verify_error(vexa::CompensationTableDownload& dl, const
         log(QStringLiteral("GetVerifyError() -> %1").arg(code));
         return code;
     } catch (const std::exception& e) {
-        log(QStringLiteral("GetVerifyError() failed: %1").arg(QString::fromUtf8(e.what())));
+        log(QStringLiteral("GetVerifyError() failed: %1").arg(error_text(e)));
         return std::nullopt;
     }
 }
