@@ -89,7 +89,7 @@ void set_point_sliders(QSlider* ampl, QSlider* phase, const LUTPoint& p)
 
 void set_point_labels(QLabel* ampl, QLabel* phase, const LUTPoint& p)
 {
-    ampl->setText(tuning::amplitude_label_text(p.ampl_pct));
+    ampl->setText(tuning::percent_label_text(p.ampl_pct));
     phase->setText(tuning::phase_label_text(p.phase_deg));
 }
 
@@ -107,7 +107,7 @@ void apply_slider_edit(CompensationTool& tool, int column, double value)
     LUTPoint& p = points[static_cast<std::size_t>(*row)];
     const double stored = tuning::store_in_column(p, column, value);
     if (column == tuning::kColumnAmplitude)
-        tool.lbl_ampl->setText(tuning::amplitude_label_text(stored));
+        tool.lbl_ampl->setText(tuning::percent_label_text(stored));
     else
         tool.lbl_phase->setText(tuning::phase_label_text(stored));
     if (QTableWidgetItem* cell = tool.tbl->item(*row, column))
@@ -136,11 +136,11 @@ void CompensationTool::_build_tab_tuning()
     sld_ampl = make_point_slider(QStringLiteral("sld_ampl"), 0, kAmplitudeSliderMax, 500, editor);
     sld_phase =
         make_point_slider(QStringLiteral("sld_phase"), -kPhaseSliderMax, kPhaseSliderMax, 3000, editor);
-    lbl_ampl = make_centred_label(tuning::amplitude_label_text(0.0), editor);
+    lbl_ampl = make_centred_label(tuning::percent_label_text(0.0), editor);
     lbl_ampl->setObjectName(QStringLiteral("lbl_ampl"));
     lbl_phase = make_centred_label(tuning::phase_label_text(0.0), editor);
     lbl_phase->setObjectName(QStringLiteral("lbl_phase"));
-    hold_size_for(lbl_ampl, tuning::amplitude_label_text(-100.0));
+    hold_size_for(lbl_ampl, tuning::percent_label_text(-100.0));
     hold_size_for(lbl_phase, tuning::phase_label_text(-180.0));
     auto* editor_row = new QHBoxLayout();
     editor_row->addLayout(make_editor_column(QStringLiteral("Amplitude"), sld_ampl, lbl_ampl, editor), 1);

@@ -3,6 +3,7 @@
 
 #include "common/error_text.h"
 #include "common/format.h"
+#include "tuning/point_edit.h"
 
 #include <QFormLayout>
 #include <QGroupBox>
@@ -38,11 +39,6 @@ double slider_percent(int v)
     return v / 10.0;
 }
 
-QString percent_label(int v)
-{
-    return notation::fixed(slider_percent(v), 2) + QStringLiteral(" %");
-}
-
 // One channel wiper: its widgets, the other channel's slider and what is sent.
 struct WiperSide {
     QLabel* label;
@@ -54,7 +50,7 @@ struct WiperSide {
 
 void on_wiper_changed(CompensationTool& t, const WiperSide& side, int v)
 {
-    side.label->setText(percent_label(v));
+    side.label->setText(tuning::percent_label_text(slider_percent(v)));
     if (!t.sp)
         return;
     if (t.sync_wipers && !t._sync_guard) {
@@ -90,6 +86,8 @@ QWidget* slider_field(QWidget* parent, QSlider*& slider, const char* slider_name
     slider->setObjectName(QLatin1String(slider_name));
     slider->setRange(0, kRfSliderMax);
     slider->setValue(kRfSliderInitial);
+    // One decimal until the first change ("50.0 %"), two once a handler has
+    // written the label: the operator's known readings, kept on purpose.
     label = new QLabel(notation::fixed(slider_percent(kRfSliderInitial), 1) + QStringLiteral(" %"), field);
     label->setObjectName(QLatin1String(label_name));
     row->addWidget(slider, 1);
@@ -229,7 +227,7 @@ void CompensationTool::on_sync_wipers_toggled(bool enabled)
 
 void CompensationTool::on_dds_changed(int v)
 {
-    lbl_dds->setText(percent_label(v));
+    lbl_dds->setText(tuning::percent_label_text(slider_percent(v)));
     if (!sp)
         return;
     try {

@@ -5,10 +5,6 @@
 
 namespace lut {
 
-namespace {
-constexpr int kLinearIndex = 2;
-}
-
 InterpItems standard_interp_items()
 {
     return {
@@ -20,12 +16,23 @@ InterpItems standard_interp_items()
     };
 }
 
-int interp_index_for_value(const InterpItems& items, int style)
+namespace {
+
+// The first row holding the style value, or -1.
+int row_of(const InterpItems& items, int style)
 {
     for (int i = 0; i < items.size(); ++i)
         if (items[i].second == style)
             return i;
-    return kLinearIndex;
+    return -1;
+}
+
+} // namespace
+
+int interp_index_for_value(const InterpItems& items, int style)
+{
+    const int row = row_of(items, style);
+    return row >= 0 ? row : row_of(items, vexa::InterpolationStyle_LINEAR);
 }
 
 int interp_value_for_index(const InterpItems& items, int index)

@@ -13,7 +13,8 @@ using InterpItems = QVector<QPair<QString, int>>;
 // "Linear Extend", "B-Spline".
 InterpItems standard_interp_items();
 
-// The first row whose style value equals `style`; the "Linear" row (2) when none does.
+// The first row whose style value equals `style`; when none does, the row of
+// InterpolationStyle_LINEAR (-1, no row, for items without one).
 int interp_index_for_value(const InterpItems& items, int style);
 
 // The style value of row `index`; InterpolationStyle_LINEAR for an index outside the rows.

@@ -10,24 +10,13 @@ namespace lut {
 
 namespace {
 
-void func_add(vexa::CompensationFunction& function, const vexa::CompensationPointSpecification& spec)
-{
-    function.append(spec);
-}
+using StyleSetter = void (vexa::CompensationFunction::*)(vexa::InterpolationStyle);
 
 // The library keeps the function's default style when it refuses a value.
-void set_amplitude_style(vexa::CompensationFunction& function, int style)
+void set_style(vexa::CompensationFunction& function, StyleSetter setter, int style)
 {
     try {
-        function.SetAmplitudeInterpolationStyle(static_cast<vexa::InterpolationStyle>(style));
-    } catch (const vexa::VexaError&) {
-    }
-}
-
-void set_phase_style(vexa::CompensationFunction& function, int style)
-{
-    try {
-        function.SetPhaseInterpolationStyle(static_cast<vexa::InterpolationStyle>(style));
+        (function.*setter)(static_cast<vexa::InterpolationStyle>(style));
     } catch (const vexa::VexaError&) {
     }
 }
@@ -70,12 +59,12 @@ vexa::CompensationTable render_points_to_table(const LUTPoints& points, const Re
 
     vexa::CompensationFunction amplitude;
     vexa::CompensationFunction phase;
-    set_amplitude_style(amplitude, styles.amplitude);
-    set_phase_style(phase, styles.phase);
+    set_style(amplitude, &vexa::CompensationFunction::SetAmplitudeInterpolationStyle, styles.amplitude);
+    set_style(phase, &vexa::CompensationFunction::SetPhaseInterpolationStyle, styles.phase);
     for (const LUTPoint& p : points) {
         const vexa::MHz f(p.f_mhz);
-        func_add(amplitude, {vexa::CompensationPoint(vexa::Percent(p.ampl_pct), vexa::Degrees(0.0)), f});
-        func_add(phase, {vexa::CompensationPoint(vexa::Percent(0.0), vexa::Degrees(p.phase_deg)), f});
+        amplitude.append({vexa::CompensationPoint(vexa::Percent(p.ampl_pct), vexa::Degrees(0.0)), f});
+        phase.append({vexa::CompensationPoint(vexa::Percent(0.0), vexa::Degrees(p.phase_deg)), f});
     }
 
     const bool ok_a = table.ApplyFunction(amplitude, vexa::CompensationFeature_AMPLITUDE,

@@ -1,6 +1,7 @@
 // Rendering control points into the 1024-entry table through the library, and the interpolation
 // style group.
 #include "app/compensation_tool.h"
+#include "lut/interp_styles.h"
 #include "lut/starting_lut.h"
 #include "lut/table_render.h"
 #include "support/test_support.h"
@@ -70,6 +71,7 @@ private slots:
 
     void style_mappings_data();
     void style_mappings();
+    void styles_outside_the_table_read_as_linear();
     void style_group_starts_linear();
     void style_change_logs_and_renders_data();
     void style_change_logs_and_renders();
@@ -236,11 +238,20 @@ void TestLutRender::style_mappings()
     QCOMPARE(tool->_interp_value_for_index(index), style);
     QCOMPARE(tool->cmb_amp_interp->itemText(index), name);
     QCOMPARE(tool->cmb_phase_interp->itemText(index), name);
-    // Values and indices outside the table.
+}
+
+void TestLutRender::styles_outside_the_table_read_as_linear()
+{
+    auto tool = make_tool(vexa::VexaSystem::NoDevice());
     for (int unknown : {-1, 5, 99})
         QCOMPARE(tool->_interp_index_for_value(unknown), 2);
     for (int outside : {-1, 5, 1000})
         QCOMPARE(tool->_interp_value_for_index(outside), int(vexa::InterpolationStyle_LINEAR));
+    // The Linear row is found by its style value, wherever it stands.
+    const lut::InterpItems linear_first{{QStringLiteral("Linear"), vexa::InterpolationStyle_LINEAR},
+                                        {QStringLiteral("Spot"), vexa::InterpolationStyle_SPOT}};
+    QCOMPARE(lut::interp_index_for_value(linear_first, 99), 0);
+    QCOMPARE(lut::interp_index_for_value(linear_first, vexa::InterpolationStyle_SPOT), 1);
 }
 
 void TestLutRender::style_group_starts_linear()

@@ -36,9 +36,9 @@ double store_in_column(LUTPoint& point, int column, double value)
     }
 }
 
-QString amplitude_label_text(double ampl_pct)
+QString percent_label_text(double percent)
 {
-    return notation::fixed(ampl_pct, 2) + QStringLiteral(" %");
+    return notation::fixed(percent, 2) + QStringLiteral(" %");
 }
 
 QString phase_label_text(double phase_deg)
