@@ -120,6 +120,11 @@ void ConsoleLogger::show_newest()
     show_requested_ = false;
     QAbstractTextDocumentLayout* layout = console_->document()->documentLayout();
     // One notice for every change held back in log(): the pane fits its scroll range to it.
+    // This relies on Qt (6.4) in two ways: signals are public, so the layout's own signal may be
+    // emitted from here; and the layout keeps its line state current whether or not its signals
+    // are delivered (the document calls it directly), while QPlainTextEdit hears of the changes
+    // only through those signals (documentSizeChanged for the scroll range, update for the
+    // repaint, which the viewport update below stands for).
     emit layout->documentSizeChanged(layout->documentSize());
     console_->viewport()->update();
     QScrollBar* bar = console_->verticalScrollBar();

@@ -195,6 +195,8 @@ void CompensationTool::on_stop_tone()
 
 void CompensationTool::on_amp_enable_toggled(bool enabled)
 {
+    // With a SystemFunc the button shows the amplifier's state; without one there is no
+    // amplifier to show, and the button keeps the state the operator gave it.
     if (!sf) {
         log->log(QStringLiteral("[Amp] SystemFunc not available."));
         return;
@@ -205,7 +207,7 @@ void CompensationTool::on_amp_enable_toggled(bool enabled)
                          : QStringLiteral("[Amp] Amplifier DISABLED."));
     } catch (const std::exception& e) {
         log->log(QStringLiteral("[Amp] Amplifier toggle failed: %1").arg(error_text(e)));
-        // The button shows the hardware's state, which did not change.
+        // The amplifier's state did not change: the button goes back to it.
         const QSignalBlocker quiet(tgl_amp_enable);
         tgl_amp_enable->setChecked(!enabled);
     }

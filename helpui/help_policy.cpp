@@ -43,6 +43,13 @@ HelpNavigation decide_help_navigation(const QUrl& url)
         return {Action::OpenExternal, {}};
     if (is_one_of(scheme, {"data", "about", "qrc", "chrome"}))
         return {Action::Allow, {}};
+    // The pages we ship (help/*.html) link each other only through help://open;
+    // their stylesheet and images are loads, not navigations. So the two
+    // allowing rules below (file: and any unknown scheme) serve only links a
+    // page author writes by hand: such a file: link shows the file directly,
+    // outside the folder check and load rules of help_files.h, and an unknown
+    // scheme is left to the web engine. They pass on purpose, as the policy
+    // has always let them; a new page should link through help://open.
     if (url.isLocalFile() || scheme == QLatin1String("file"))
         return {Action::Allow, {}};
     if (is_one_of(scheme, {"mailto", "ftp"}))
