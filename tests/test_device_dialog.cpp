@@ -42,22 +42,6 @@ QStringList entries(const QComboBox* cmb)
     return out;
 }
 
-Fault throwing(const std::string& text, int times = -1)
-{
-    Fault f;
-    f.kind = Fault::Kind::Throw;
-    f.text = text;
-    f.times = times;
-    return f;
-}
-
-Fault returning_false()
-{
-    Fault f;
-    f.kind = Fault::Kind::ReturnFalse;
-    return f;
-}
-
 void inject(const Faults& faults)
 {
     for (const auto& [call, fault] : faults)
@@ -296,7 +280,7 @@ void TestDeviceDialog::connectChain_data()
                                 << "Connect() failed (link busy); Open() also failed (port locked)" << false
                                 << false;
     QTest::newRow("Open returns false")
-        << true << Faults{{Call::Connect, busy}, {Call::Open, returning_false()}}
+        << true << Faults{{Call::Connect, busy}, {Call::Open, returning(Fault::Kind::ReturnFalse)}}
         << "Connect() failed (link busy); Open() returned False" << false << false;
     QTest::newRow("second Connect fails")
         << true << Faults{{Call::Connect, busy}} << "link busy" << false << true;
@@ -492,7 +476,7 @@ void TestDeviceDialog::connectedSystemOutcome()
         } else if (action == QStringLiteral("close")) {
             dlg->btn_close->click();
         } else if (action == QStringLiteral("fail close")) {
-            vexa::sim::InjectFault(Call::IsValid, returning_false());
+            vexa::sim::InjectFault(Call::IsValid, returning(Fault::Kind::ReturnFalse));
             dlg->btn_connect->click();
             dlg->btn_close->click();
         } else {

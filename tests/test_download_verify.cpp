@@ -1,6 +1,7 @@
 // The download and verify protocol against the simulated synthesiser's
 // scripted events and faults: result, console lines and what the device
 // holds afterwards. No GUI: this binary also runs under ThreadSanitizer.
+#include "support/table_checks.h"
 #include "support/test_support.h"
 
 #include "common/format.h"
@@ -25,21 +26,6 @@ constexpr int kVerified = vexa::CompensationEvents_VERIFY_SUCCESS;
 constexpr int kVerifyFail = vexa::CompensationEvents_VERIFY_FAIL;
 constexpr int kForeign = 99;
 constexpr int kEntries = 1024;
-
-Fault throwing(const std::string& text, std::optional<int> only_code = std::nullopt)
-{
-    Fault f;
-    f.text = text;
-    f.arg = only_code;
-    return f;
-}
-
-Fault returning_false()
-{
-    Fault f;
-    f.kind = Fault::Kind::ReturnFalse;
-    return f;
-}
 
 enum class Setup {
     Natural,
@@ -66,7 +52,7 @@ void apply(Setup s)
     case Setup::Natural:
         break;
     case Setup::StartDownloadFalse:
-        vexa::sim::InjectFault(Call::StartDownload, returning_false());
+        vexa::sim::InjectFault(Call::StartDownload, returning(Fault::Kind::ReturnFalse));
         break;
     case Setup::StartDownloadThrows:
         vexa::sim::InjectFault(Call::StartDownload, throwing("link down"));
@@ -95,13 +81,13 @@ void apply(Setup s)
                                                  ScriptedEvent{20ms, kFinished, {kEntries}}});
         break;
     case Setup::OneSubscriptionFails:
-        vexa::sim::InjectFault(Call::Subscribe, throwing("bus busy", kVerifyFail));
+        vexa::sim::InjectFault(Call::Subscribe, throwing("bus busy", -1, kVerifyFail));
         break;
     case Setup::NoSubscription:
         vexa::sim::InjectFault(Call::Subscribe, throwing("bus busy"));
         break;
     case Setup::StartVerifyFalse:
-        vexa::sim::InjectFault(Call::StartVerify, returning_false());
+        vexa::sim::InjectFault(Call::StartVerify, returning(Fault::Kind::ReturnFalse));
         break;
     case Setup::VerifyFails:
         vexa::sim::CorruptNextDownload(5);
@@ -347,16 +333,9 @@ private slots:
         const vexa::CompensationTable sent = ramp_table();
         const auto live = vexa::sim::State().live_table;
         QVERIFY(live.has_value());
-        QCOMPARE(live->entries.size(), sent.Size());
         QCOMPARE(live->lower_mhz, 80.0);
         QCOMPARE(live->upper_mhz, 120.0);
-        for (std::size_t i = 0; i < sent.Size(); i += 97) {
-            QVERIFY(qAbs(live->entries[i].Amplitude().value - sent[i].Amplitude().value) < 0.01);
-            // Phases arrive as a fraction of a turn.
-            const double dphase =
-                std::remainder(live->entries[i].Phase().value - sent[i].Phase().value, 360.0);
-            QVERIFY(qAbs(dphase) < 0.01);
-        }
+        QCOMPARE(device_table_difference(*live, sent), QString());
     }
 
     // A channel selects the library's channel form; the lines still name the

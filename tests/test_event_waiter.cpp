@@ -1,6 +1,7 @@
 // The event waiter and the terminal wait: what is queued, in what order, and
 // how each kind of time-out reads. No GUI: this binary also runs under
-// ThreadSanitizer.
+// ThreadSanitizer. Every thread a test starts is a std::jthread, joined on
+// every way out of the test, so a failed check is reported, not a terminate.
 #include "synth/event_waiter.h"
 
 #include <QtTest>
@@ -145,12 +146,11 @@ private slots:
     {
         EventWaiter w;
         w.listen_for({kFinished});
-        std::thread late([&] {
+        const std::jthread late([&] {
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
             deliver(w, Form::Int, kFinished);
         });
         const WaitedEvent e = w.wait(std::nullopt);
-        late.join();
         QCOMPARE(e.message, kFinished);
     }
 
@@ -219,7 +219,8 @@ private slots:
         w.listen_for({kFinished, kVerified});
 
         std::atomic<bool> go{false};
-        std::vector<std::thread> producers;
+        // Joined on every way out, a failed check or a time-out among them.
+        std::vector<std::jthread> producers;
         for (int t = 0; t < kThreads; ++t) {
             producers.emplace_back([&w, &go, t] {
                 while (!go.load())

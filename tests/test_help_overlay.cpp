@@ -35,14 +35,6 @@ const char kLinksPage[] = "<!DOCTYPE html><html><body><p>Links page</p>"
 const char kStyledPage[] = "<!DOCTYPE html><html><head><link rel='stylesheet' href='css/test.css'></head>"
                            "<body><p id='p'>Styled page</p><img id='img' src='images/dot.png'></body></html>";
 
-void write_file(const QString& path, const QByteArray& bytes)
-{
-    QDir().mkpath(QFileInfo(path).path());
-    QFile file(path);
-    QVERIFY2(file.open(QIODevice::WriteOnly), qPrintable(path));
-    file.write(bytes);
-}
-
 // A tab area with the overlay over it, as the main window has them.
 struct Bench {
     QWidget area;

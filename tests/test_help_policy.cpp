@@ -14,14 +14,6 @@ namespace {
 
 using Action = HelpNavigation::Action;
 
-void write_file(const QString& path, const QByteArray& bytes)
-{
-    QDir().mkpath(QFileInfo(path).path());
-    QFile file(path);
-    QVERIFY2(file.open(QIODevice::WriteOnly), qPrintable(path));
-    file.write(bytes);
-}
-
 } // namespace
 
 class TestHelpPolicy : public QObject {

@@ -6,6 +6,7 @@
 #include "helpui/help_overlay.h"
 #include "helpui/help_page.h"
 #include "support/test_support.h"
+#include "support/tool_texts.h"
 #include "support/web_view_helpers.h"
 
 #include <QDir>
@@ -19,17 +20,6 @@
 #include <QWebEngineView>
 
 namespace {
-
-const QString kTitles[] = {
-    QStringLiteral("Help \u2014 1) Setup / Generate"),
-    QStringLiteral("Help \u2014 2) Tuning"),
-    QStringLiteral("Help \u2014 3) Save / Store"),
-};
-const QString kHeadings[] = {
-    QStringLiteral("1) Setup / Generate"),
-    QStringLiteral("2) Tuning"),
-    QStringLiteral("3) Save / Store"),
-};
 
 // A shown main window without a device, on the delivered help pages.
 struct Window {
@@ -100,11 +90,11 @@ void TestHelpWindow::tab_to_page_data()
     QTest::addColumn<QString>("title");
     QTest::addColumn<QString>("file");
 
-    QTest::newRow("0") << 0 << kTitles[0] << "tab1_setup.html";
-    QTest::newRow("1") << 1 << kTitles[1] << "tab2_tuning.html";
-    QTest::newRow("2") << 2 << kTitles[2] << "tab3_store.html";
-    QTest::newRow("5") << 5 << kTitles[2] << "tab3_store.html";
-    QTest::newRow("-1") << -1 << kTitles[2] << "tab3_store.html";
+    QTest::newRow("0") << 0 << kHelpTitles[0] << "tab1_setup.html";
+    QTest::newRow("1") << 1 << kHelpTitles[1] << "tab2_tuning.html";
+    QTest::newRow("2") << 2 << kHelpTitles[2] << "tab3_store.html";
+    QTest::newRow("5") << 5 << kHelpTitles[2] << "tab3_store.html";
+    QTest::newRow("-1") << -1 << kHelpTitles[2] << "tab3_store.html";
 }
 
 void TestHelpWindow::tab_to_page()
@@ -145,8 +135,8 @@ void TestHelpWindow::help_shows_the_current_tab()
     w.tool->tabs->setCurrentIndex(tab);
     QVERIFY(w.show_help());
 
-    QCOMPARE(w.title(), kTitles[tab]);
-    QCOMPARE(w.heading(), kHeadings[tab]);
+    QCOMPARE(w.title(), kHelpTitles[tab]);
+    QCOMPARE(w.heading(), kHelpHeadings[tab]);
     QCOMPARE(w.overlay->geometry(), w.expected_geometry());
     QVERIFY(w.overlay->hasFocus());
     QCOMPARE(w.overlay->browser()->zoomFactor(), 0.85);
@@ -244,9 +234,9 @@ void TestHelpWindow::keyboard_tab_change_reloads()
     QCOMPARE(w.tool->tabs->currentIndex(), 1);
     QVERIFY(w.overlay->isVisible());
     QVERIFY(w.tool->btn_help->isChecked());
-    QCOMPARE(w.title(), kTitles[1]);
+    QCOMPARE(w.title(), kHelpTitles[1]);
     QVERIFY(wait_for_load(w.page()));
-    QCOMPARE(w.heading(), kHeadings[1]);
+    QCOMPARE(w.heading(), kHelpHeadings[1]);
     QCOMPARE(w.overlay->geometry(), w.expected_geometry());
     QCOMPARE(panel->maximumWidth(), int(0.86 * w.expected_geometry().width()));
 }
@@ -261,14 +251,14 @@ void TestHelpWindow::hidden_overlay_ignores_tab_changes()
 
     // The next show uses the tab current then, and its own page afresh.
     QVERIFY(w.show_help());
-    QCOMPARE(w.title(), kTitles[2]);
-    QCOMPARE(w.heading(), kHeadings[2]);
+    QCOMPARE(w.title(), kHelpTitles[2]);
+    QCOMPARE(w.heading(), kHelpHeadings[2]);
     w.overlay->load_help_file(QStringLiteral("tab2_Finding_Bragg.html"));
     QVERIFY(wait_for_load(w.page()));
     w.tool->btn_help->setChecked(false);
     QVERIFY(w.show_help());
-    QCOMPARE(w.title(), kTitles[2]);
-    QCOMPARE(w.heading(), kHeadings[2]);
+    QCOMPARE(w.title(), kHelpTitles[2]);
+    QCOMPARE(w.heading(), kHelpHeadings[2]);
 }
 
 void TestHelpWindow::links_between_pages()
@@ -292,7 +282,7 @@ void TestHelpWindow::links_between_pages()
 
     QVERIFY(click_link(w.overlay->browser(), QStringLiteral("a[href='help://open?file=tab3_store.html']")));
     QVERIFY(wait_for_text(w.page(), QStringLiteral("Store as DEFAULT on synthesiser")));
-    QCOMPARE(w.heading(), kHeadings[2]);
+    QCOMPARE(w.heading(), kHelpHeadings[2]);
     QVERIFY(w.overlay->isVisible());
     QVERIFY(prompts.boxes.empty());
     QVERIFY(prompts.opened_urls.empty());

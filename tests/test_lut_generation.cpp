@@ -13,6 +13,8 @@
 #include <QTabWidget>
 #include <QTest>
 
+#include <cmath>
+
 using lut::PhasePairs;
 
 Q_DECLARE_METATYPE(PhasePairs)
@@ -79,7 +81,6 @@ class TestLutGeneration : public QObject {
 private slots:
     void starting_points_data();
     void starting_points();
-    void worked_example_values();
     void interp_piecewise_linear_data();
     void interp_piecewise_linear();
     void seed_phases_sorts_pairs_stably();
@@ -102,12 +103,15 @@ void TestLutGeneration::starting_points_data()
     QTest::addColumn<double>("f_min");
     QTest::addColumn<double>("f_max");
     QTest::addColumn<int>("n");
-    QTest::newRow("initial values") << 100.0 << 140.0 << 16;
-    QTest::newRow("fewest points") << 100.0 << 140.0 << 8;
-    QTest::newRow("most points") << 1.0 << 10000.0 << 4096;
-    QTest::newRow("descending span") << 140.0 << 100.0 << 16;
-    QTest::newRow("equal ends") << 120.0 << 120.0 << 16;
-    QTest::newRow("awkward span") << 0.1 << 0.7 << 9;
+    QTest::addColumn<double>("phase"); // seeded into every point; NaN: no seeded phases
+    const double none = std::nan("");
+    // The worked example: 16 points at 100 + 40 i / 15 MHz.
+    QTest::newRow("initial values, seeded") << 100.0 << 140.0 << 16 << 7.5;
+    QTest::newRow("fewest points") << 100.0 << 140.0 << 8 << none;
+    QTest::newRow("most points") << 1.0 << 10000.0 << 4096 << none;
+    QTest::newRow("descending span") << 140.0 << 100.0 << 16 << none;
+    QTest::newRow("equal ends") << 120.0 << 120.0 << 16 << none;
+    QTest::newRow("awkward span") << 0.1 << 0.7 << 9 << none;
 }
 
 void TestLutGeneration::starting_points()
@@ -115,7 +119,11 @@ void TestLutGeneration::starting_points()
     QFETCH(double, f_min);
     QFETCH(double, f_max);
     QFETCH(int, n);
-    const LUTPoints points = lut::make_starting_points(lut::starting_frequencies(f_min, f_max, n), 60.0, {});
+    QFETCH(double, phase);
+    const std::vector<double> phases =
+        std::isnan(phase) ? std::vector<double>{} : std::vector<double>(n, phase);
+    const LUTPoints points =
+        lut::make_starting_points(lut::starting_frequencies(f_min, f_max, n), 60.0, phases);
     QCOMPARE(int(points.size()), n);
     QCOMPARE(points.front().f_mhz, f_min);
     QCOMPARE(points.back().f_mhz, f_min + (f_max - f_min));
@@ -124,25 +132,13 @@ void TestLutGeneration::starting_points()
         const LUTPoint& p = points[std::size_t(i)];
         const bool edge = i == 0 || i == n - 1;
         QCOMPARE(p.ampl_pct, edge ? 0.0 : 60.0);
-        QCOMPARE(p.phase_deg, 0.0);
+        QCOMPARE(p.phase_deg, phases.empty() ? 0.0 : phase);
         if (i > 0) {
             const double step = p.f_mhz - points[std::size_t(i - 1)].f_mhz;
             QVERIFY2(std::fabs(step - spacing) <= 1e-9 * std::max(1.0, std::fabs(f_max)),
                      qPrintable(QStringLiteral("step %1 at %2").arg(step).arg(i)));
         }
     }
-}
-
-void TestLutGeneration::worked_example_values()
-{
-    const std::vector<double> f = lut::starting_frequencies(100.0, 140.0, 16);
-    QCOMPARE(f.size(), std::size_t(16));
-    QCOMPARE(f[0], 100.0);
-    QCOMPARE(f[1], 100.0 + 40.0 / 15.0);
-    QCOMPARE(f[14], 100.0 + 40.0 * 14.0 / 15.0);
-    QCOMPARE(f[15], 140.0);
-    const LUTPoints p = lut::make_starting_points(f, 60.0, std::vector<double>(16, 7.5));
-    QCOMPARE(p[3].phase_deg, 7.5);
 }
 
 void TestLutGeneration::interp_piecewise_linear_data()

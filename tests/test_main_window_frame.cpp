@@ -2,6 +2,7 @@
 #include "app/compensation_tool.h"
 #include "helpui/help_overlay.h"
 #include "support/test_support.h"
+#include "support/tool_texts.h"
 #include "tuning/wheel_fine_adjust.h"
 
 #include <QComboBox>
@@ -10,6 +11,7 @@
 #include <QLayout>
 #include <QMenuBar>
 #include <QPlainTextEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QScrollBar>
@@ -23,25 +25,13 @@
 #include <QToolBar>
 #include <QtTest>
 
+#include <algorithm>
+
 using vexa::sim::Call;
 using vexa::sim::Fault;
 using vexa::sim::SystemSpec;
 
 namespace {
-
-const QStringList kInitLines{
-    "[Init] Ready.",
-    "[UI] Help button created (below tabs) and connected.",
-    "[Safety] Overdrive indication: deflected optical power decreases as RF amplitude increases.",
-    "[Safety] Never maintain an overdriven condition for a prolonged period (risk of permanent AO damage).",
-};
-
-Fault throwing(const std::string& text)
-{
-    Fault f;
-    f.text = text;
-    return f;
-}
 
 // Which device control objects a window holds, as "synth cap sp sf vco" minus the absent ones.
 QString device_objects(const CompensationTool& tool)
@@ -60,6 +50,48 @@ QString device_objects(const CompensationTool& tool)
     return held.join(QLatin1Char(' '));
 }
 
+// Disables every control an operator works (buttons, boxes, sliders, tables) once the window
+// goes on to build another widget, as a start that failed half-way would leave it: afterwards
+// only the constructor's own enabling enables it.
+class DisabledWhileBuilt : public QObject {
+public:
+    DisabledWhileBuilt() { qApp->installEventFilter(this); }
+    bool disabled(const QWidget* control) const
+    {
+        return std::find(disabled_.begin(), disabled_.end(), control) != disabled_.end();
+    }
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override
+    {
+        if (event->type() != QEvent::ChildAdded)
+            return false;
+        QObject* child = static_cast<QChildEvent*>(event)->child();
+        if (!child->isWidgetType())
+            return false;
+        // The new widget is still being made; the ones before it are complete.
+        for (const QPointer<QWidget>& w : built_)
+            if (w && w->isEnabled() && is_control(w)) {
+                w->setEnabled(false);
+                disabled_.push_back(w);
+            }
+        built_.clear();
+        built_.push_back(static_cast<QWidget*>(child));
+        return false;
+    }
+
+private:
+    static bool is_control(const QWidget* w)
+    {
+        return qobject_cast<const QAbstractButton*>(w) || qobject_cast<const QAbstractSpinBox*>(w)
+               || qobject_cast<const QComboBox*>(w) || qobject_cast<const QAbstractSlider*>(w)
+               || qobject_cast<const QAbstractItemView*>(w);
+    }
+
+    std::vector<QPointer<QWidget>> built_;
+    std::vector<QPointer<QWidget>> disabled_;
+};
+
 } // namespace
 
 class TestMainWindowFrame : public QObject {
@@ -75,11 +107,8 @@ private slots:
     void allControlsEnabled_data();
     void allControlsEnabled();
     void firstSize();
-    void windowIconFromResourceFolder_data();
-    void windowIconFromResourceFolder();
-
-    void consoleLineStampAndScroll();
-    void consoleKeepsNewest5000Lines();
+    void windowHasItsOwnIcon();
+    void consoleIsTheLoggersPane();
 
 private:
     std::unique_ptr<PromptRecorder> prompts_;
@@ -144,7 +173,7 @@ void TestMainWindowFrame::startWithDevice()
     if (connect_line)
         expected << QStringLiteral("[Connect] Connected to: USB-7 | xRPU-2");
     expected << QStringLiteral("[AO models] Loaded %1 model(s).").arg(vexa::AODeviceList::GetList().size());
-    expected << startup_lines << kInitLines;
+    expected << startup_lines << kStartLines;
     QCOMPARE(console_messages(tool->console), expected);
 }
 
@@ -214,7 +243,11 @@ void TestMainWindowFrame::allControlsEnabled_data()
 void TestMainWindowFrame::allControlsEnabled()
 {
     QFETCH(bool, no_device);
+    // Widgets start enabled: only controls disabled while the window is built show that the
+    // constructor enables them.
+    DisabledWhileBuilt disabled;
     auto tool = make_tool(no_device ? vexa::VexaSystem::NoDevice() : connect_sim_system());
+    qApp->removeEventFilter(&disabled);
     const std::vector<std::pair<const char*, QWidget*>> controls = {
         {"btn_generate_download", tool->btn_generate_download},
         {"spin_fmin", tool->spin_fmin},
@@ -240,8 +273,9 @@ void TestMainWindowFrame::allControlsEnabled()
     };
     for (const auto& [name, control] : controls) {
         QVERIFY2(control, name);
-        QVERIFY2(control->isEnabled(), name);
         QCOMPARE(control->objectName(), QString::fromLatin1(name));
+        QVERIFY2(disabled.disabled(control), name);
+        QVERIFY2(control->isEnabled(), name);
     }
 }
 
@@ -254,72 +288,26 @@ void TestMainWindowFrame::firstSize()
     QCOMPARE(tool->minimumSize(), QSize(600, 750));
 }
 
-void TestMainWindowFrame::windowIconFromResourceFolder_data()
+// Whether the resource folder's icon file is found or missing is the entry point's test (the
+// application icon); here, that the window takes the icon as its own.
+void TestMainWindowFrame::windowHasItsOwnIcon()
 {
-    QTest::addColumn<QString>("folder");
-    QTest::addColumn<bool>("icon");
-    QTest::newRow("icon file present")
-        << QFileInfo(QFINDTESTDATA("../packaging/Korvane.ico")).absolutePath() << true;
-    QTest::newRow("icon file missing") << QDir::tempPath() + "/no-such-resource-folder" << false;
-}
-
-void TestMainWindowFrame::windowIconFromResourceFolder()
-{
-    QFETCH(QString, folder);
-    QFETCH(bool, icon);
-    qputenv("AOC_RESOURCE_DIR", folder.toLocal8Bit());
+    QApplication::setWindowIcon(QIcon());
+    qputenv("AOC_RESOURCE_DIR",
+            QFileInfo(QFINDTESTDATA("../packaging/Korvane.ico")).absolutePath().toLocal8Bit());
     auto tool = make_tool(vexa::VexaSystem::NoDevice());
     qunsetenv("AOC_RESOURCE_DIR");
-    QCOMPARE(!tool->windowIcon().isNull(), icon);
+    QVERIFY(!tool->windowIcon().isNull());
 }
 
-void TestMainWindowFrame::consoleLineStampAndScroll()
+// How the logger stamps, trims and scrolls is the console logger's test; here, that the window's
+// logger writes to its console, and the console keeps the newest 5000 lines.
+void TestMainWindowFrame::consoleIsTheLoggersPane()
 {
     auto tool = make_tool(vexa::VexaSystem::NoDevice());
-    tool->show();
-    QVERIFY(QTest::qWaitForWindowExposed(tool.get()));
-    for (int i = 0; i < 200; ++i)
-        tool->log->log(QStringLiteral("filler %1").arg(i));
-    QScrollBar* bar = tool->console->verticalScrollBar();
-    bar->setValue(0);
-
-    tool->log->log(QStringLiteral("first\nsecond\n\nfourth"));
-
-    // Only the first line of a message carries the stamp.
-    const QTextDocument* doc = tool->console->document();
-    const int n = doc->blockCount();
-    static const QRegularExpression stamped(QStringLiteral(R"(^([01]\d|2[0-3]):[0-5]\d:[0-5]\d  first$)"));
-    QVERIFY2(stamped.match(doc->findBlockByNumber(n - 4).text()).hasMatch(),
-             qPrintable(doc->findBlockByNumber(n - 4).text()));
-    QCOMPARE(doc->findBlockByNumber(n - 3).text(), QStringLiteral("second"));
-    QCOMPARE(doc->findBlockByNumber(n - 2).text(), QString());
-    QCOMPARE(doc->findBlockByNumber(n - 1).text(), QStringLiteral("fourth"));
-    // The view catches up with the text before the next paint.
-    QCoreApplication::processEvents();
-    QVERIFY(bar->maximum() > 0);
-    QCOMPARE(bar->value(), bar->maximum());
-}
-
-void TestMainWindowFrame::consoleKeepsNewest5000Lines()
-{
-    auto tool = make_tool(vexa::VexaSystem::NoDevice());
-    for (int i = 1; i <= 5000; ++i)
-        tool->log->log(QStringLiteral("line %1").arg(i));
-    QStringList messages = console_messages(tool->console);
-    QCOMPARE(messages.size(), 5000);
-    QCOMPARE(messages.first(), QStringLiteral("line 1")); // the start lines have dropped off
-
-    tool->log->log(QStringLiteral("line 5001"));
-    messages = console_messages(tool->console);
-    QCOMPARE(messages.size(), 5000);
-    QCOMPARE(messages.first(), QStringLiteral("line 2"));
-
-    // The limit counts lines, not messages.
-    tool->log->log(QStringLiteral("a\nb\nc"));
-    messages = console_messages(tool->console);
-    QCOMPARE(messages.size(), 5000);
-    QCOMPARE(messages.first(), QStringLiteral("line 5"));
-    QCOMPARE(messages.mid(4997), (QStringList{"a", "b", "c"}));
+    QCOMPARE(tool->console->maximumBlockCount(), 5000);
+    tool->log->log(QStringLiteral("to the console"));
+    QCOMPARE(console_messages(tool->console).last(), QStringLiteral("to the console"));
 }
 
 QTEST_MAIN(TestMainWindowFrame)

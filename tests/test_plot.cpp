@@ -76,6 +76,7 @@ private slots:
     void no_arrow_without_a_selection();
     void arrow_geometry_data();
     void arrow_geometry();
+    void arrow_frequency();
     void render_failure_falls_back_to_the_control_points();
     void empty_list_gives_bare_axes();
     void sampling_keeps_series_short_data();
@@ -225,10 +226,14 @@ void TestPlot::arrow_geometry()
     QCOMPARE(a.x, 123.0);
     QCOMPARE(a.tail, tail);
     QCOMPARE(a.base, base);
-    // A selected row beyond the list falls back to the lowest frequency.
+}
+
+void TestPlot::arrow_frequency()
+{
     const LUTPoints points{{110.0, 0.0, 0.0}, {105.0, 0.0, 0.0}};
     QCOMPARE(tuning::arrow_frequency(points, 1, 105.0), 105.0);
     QCOMPARE(tuning::arrow_frequency(points, 0, 105.0), 110.0);
+    // A selected row beyond the list falls back to the lowest frequency.
     QCOMPARE(tuning::arrow_frequency(points, 2, 105.0), 105.0);
 }
 

@@ -3,6 +3,7 @@
 #include "app/compensation_tool.h"
 #include "lut/sorted_points.h"
 #include "store/lut_store.h"
+#include "support/table_checks.h"
 #include "support/test_support.h"
 
 #include <QApplication>
@@ -25,14 +26,6 @@ namespace {
 // Frequencies out of order, as after frequency edits in the table.
 const LUTPoints kUnorderedPoints{
     {100.0, 0.0, 0.0}, {80.0, 20.0, -30.0}, {120.0, 0.0, 45.0}, {90.0, 60.0, 10.0}, {110.0, 35.0, -90.0}};
-
-Fault returning(Fault::Kind kind, int value = 0)
-{
-    Fault f;
-    f.kind = kind;
-    f.value = value;
-    return f;
-}
 
 const QString kStoreReturned = QStringLiteral("[Store] Store() returned idx=");
 
@@ -57,27 +50,6 @@ struct Window {
 QStringList tagged(const QStringList& lines, const QString& tag)
 {
     return lines.filter(QRegularExpression(QStringLiteral("^") + QRegularExpression::escape(tag)));
-}
-
-// Entry-by-entry equality of two tables, with the first difference as the message.
-QString table_difference(const vexa::CompensationTable& a, const vexa::CompensationTable& b)
-{
-    if (a.Size() != b.Size())
-        return QStringLiteral("size %1 vs %2").arg(a.Size()).arg(b.Size());
-    if (a.LowerFrequency().value != b.LowerFrequency().value
-        || a.UpperFrequency().value != b.UpperFrequency().value)
-        return QStringLiteral("span differs");
-    for (std::size_t i = 0; i < a.Size(); ++i)
-        if (a[i].Amplitude().value != b[i].Amplitude().value || a[i].Phase().value != b[i].Phase().value)
-            return QStringLiteral("entry %1 differs").arg(i);
-    return {};
-}
-
-void write_file_of(const QString& path, qsizetype bytes)
-{
-    QFile f(path);
-    QVERIFY(f.open(QIODevice::WriteOnly));
-    QCOMPARE(f.write(QByteArray(bytes, 'x')), qint64(bytes));
 }
 
 } // namespace
@@ -207,7 +179,7 @@ private slots:
         QTemporaryDir dir;
         const QString path = dir.filePath(QStringLiteral("x.lut"));
         if (bytes >= 0)
-            write_file_of(path, bytes);
+            write_file(path, QByteArray(bytes, 'x'));
         QStringList logged;
         check_saved_file_size(path, [&](const QString& m) { logged << m; });
         QCOMPARE(logged, lines);
@@ -267,15 +239,7 @@ private slots:
         QCOMPARE(state.live_table->name, std::string(kDefaultTableName));
         QCOMPARE(state.live_table->lower_mhz, 80.0);
         QCOMPARE(state.live_table->upper_mhz, 120.0);
-        QCOMPARE(state.live_table->entries.size(), rendered.Size());
-        for (std::size_t i = 0; i < rendered.Size(); ++i) {
-            // The device keeps 16-bit words: a fraction of full scale and of a turn.
-            const auto& got = state.live_table->entries[i];
-            QVERIFY2(qAbs(got.Amplitude().value - rendered[i].Amplitude().value) < 0.01,
-                     qPrintable(QString::number(i)));
-            QVERIFY2(qAbs(std::remainder(got.Phase().value - rendered[i].Phase().value, 360.0)) < 0.01,
-                     qPrintable(QString::number(i)));
-        }
+        QCOMPARE(device_table_difference(*state.live_table, rendered), QString());
     }
 
     void store_failure_data()

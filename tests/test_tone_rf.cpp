@@ -2,6 +2,7 @@
 // the simulated synthesiser received and holds.
 #include "app/compensation_tool.h"
 #include "support/test_support.h"
+#include "support/tool_texts.h"
 
 #include <QLabel>
 #include <QPlainTextEdit>
@@ -39,13 +40,6 @@ const Calls kStartupCalls{
     {"SwitchRFAmplitudeControlSource", {kIndependent, 0}},
     {"ClearTone", {}},
 };
-
-Fault throwing(const std::string& text)
-{
-    Fault f;
-    f.text = text;
-    return f;
-}
 
 enum class Bench { Device, NoDevice, InvalidSynth };
 
@@ -153,7 +147,7 @@ private slots:
         const QStringList lines = w.lines();
         const qsizetype at = lines.indexOf(kApplying);
         QVERIFY(at >= 0);
-        QCOMPARE(lines.mid(at, 3), (QStringList{kApplying, kApplied, "[Init] Ready."}));
+        QCOMPARE(lines.mid(at, 3), (QStringList{kApplying, kApplied, kStartLines.front()}));
         QCOMPARE(w.labels(), (QStringList{"50.00 %", "50.00 %", "50.00 %"}));
         QCOMPARE(vexa::sim::Calls(), kStartupCalls);
         const vexa::sim::DeviceState s = vexa::sim::State();

@@ -330,12 +330,9 @@ void arrange_store_events(Dice& dice, StorePlan plan)
         break;
     case StorePlan::SubscribeFault: {
         // Only a failure event's subscription: the store still hears its success events.
-        vexa::sim::Fault f;
-        f.text = "Scripted subscription fault";
-        f.times = 1;
-        f.arg =
+        const int event =
             dice.chance(0.5) ? vexa::CompensationEvents_DOWNLOAD_ERROR : vexa::CompensationEvents_VERIFY_FAIL;
-        vexa::sim::InjectFault(vexa::sim::Call::Subscribe, f);
+        vexa::sim::InjectFault(vexa::sim::Call::Subscribe, throwing("Scripted subscription fault", 1, event));
         break;
     }
     case StorePlan::Dropped:

@@ -4,10 +4,15 @@
 #include "app/compensation_tool.h"
 #include "app/entry.h"
 
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QPlainTextEdit>
 #include <QTemporaryDir>
+#include <QTest>
 
-PromptRecorder::PromptRecorder() : saved_(prompts())
+PromptRecorder::PromptRecorder()
+    : saved_(prompts())
 {
     Prompts& p = prompts();
     p.information = [this](QWidget*, const QString& title, const QString& text) {
@@ -26,6 +31,32 @@ PromptRecorder::PromptRecorder() : saved_(prompts())
 PromptRecorder::~PromptRecorder()
 {
     prompts() = saved_;
+}
+
+vexa::sim::Fault throwing(const std::string& text, int times, std::optional<int> only_event)
+{
+    vexa::sim::Fault f;
+    f.kind = vexa::sim::Fault::Kind::Throw;
+    f.text = text;
+    f.times = times;
+    f.arg = only_event;
+    return f;
+}
+
+vexa::sim::Fault returning(vexa::sim::Fault::Kind kind, int value)
+{
+    vexa::sim::Fault f;
+    f.kind = kind;
+    f.value = value;
+    return f;
+}
+
+void write_file(const QString& path, const QByteArray& bytes)
+{
+    QDir().mkpath(QFileInfo(path).path());
+    QFile file(path);
+    QVERIFY2(file.open(QIODevice::WriteOnly), qPrintable(path));
+    QCOMPARE(file.write(bytes), qint64(bytes.size()));
 }
 
 QStringList console_messages(const QPlainTextEdit* console)

@@ -7,6 +7,8 @@
 #include <vexalib/vexalib.h>
 
 #include <memory>
+#include <optional>
+#include <string>
 
 #include <QString>
 #include <QStringList>
@@ -19,7 +21,7 @@
 class PromptRecorder {
 public:
     struct Box {
-        QString kind;  // "information" or "critical"
+        QString kind; // "information" or "critical"
         QString title;
         QString text;
     };
@@ -29,12 +31,22 @@ public:
 
     std::vector<Box> boxes;
     QStringList save_dialog_captions;
-    QString next_save_file_name;  // what the save dialog answers; empty = cancel
+    QString next_save_file_name; // what the save dialog answers; empty = cancel
     std::vector<QUrl> opened_urls;
 
 private:
     Prompts saved_;
 };
+
+// Faults for vexa::sim::InjectFault: a call that throws `text` (on its first `times` calls, on
+// every call for -1; a subscription only to `only_event` when one is given), and a call that
+// answers as `kind` says (`value` for ReturnValue) instead of doing its work.
+vexa::sim::Fault throwing(const std::string& text, int times = -1,
+                          std::optional<int> only_event = std::nullopt);
+vexa::sim::Fault returning(vexa::sim::Fault::Kind kind, int value = 0);
+
+// Writes `bytes` to `path`, making the folders on its way; a failure fails the running test.
+void write_file(const QString& path, const QByteArray& bytes);
 
 // The console lines of a pane without their time stamps.
 class QPlainTextEdit;
@@ -45,7 +57,8 @@ QStringList console_messages(const QPlainTextEdit* console);
 void reset_sim_bench(const std::vector<vexa::sim::SystemSpec>& bench = {vexa::sim::SystemSpec{}});
 
 // A fresh bench as reset_sim_bench lays it out, and its first system, connected.
-vexa::VexaSystem connect_sim_system(const std::vector<vexa::sim::SystemSpec>& bench = {vexa::sim::SystemSpec{}});
+vexa::VexaSystem connect_sim_system(const std::vector<vexa::sim::SystemSpec>& bench = {
+                                        vexa::sim::SystemSpec{}});
 
 // A main window around the handle, as the entry point builds it.
 class CompensationTool;

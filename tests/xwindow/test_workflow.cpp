@@ -23,6 +23,7 @@
 #include "lut/sorted_points.h"
 #include "support/table_checks.h"
 #include "support/test_support.h"
+#include "support/tool_texts.h"
 #include "support/web_view_helpers.h"
 
 #include <QApplication>
@@ -55,24 +56,6 @@ namespace {
 enum class Mode { Connected, NoDevice };
 
 const QString kModel = QStringLiteral("VXD-TL110");
-const QString kStartLines[] = {
-    QStringLiteral("[Init] Ready."),
-    QStringLiteral("[UI] Help button created (below tabs) and connected."),
-    QStringLiteral(
-        "[Safety] Overdrive indication: deflected optical power decreases as RF amplitude increases."),
-    QStringLiteral("[Safety] Never maintain an overdriven condition for a prolonged period (risk of "
-                   "permanent AO damage)."),
-};
-const QString kHelpTitles[] = {
-    QStringLiteral("Help \u2014 1) Setup / Generate"),
-    QStringLiteral("Help \u2014 2) Tuning"),
-    QStringLiteral("Help \u2014 3) Save / Store"),
-};
-const QString kHelpHeadings[] = {
-    QStringLiteral("1) Setup / Generate"),
-    QStringLiteral("2) Tuning"),
-    QStringLiteral("3) Save / Store"),
-};
 constexpr QRgb kAmplitudeColour = 0x1f77b4;
 constexpr QRgb kPhaseColour = 0xff7f0e;
 constexpr QRgb kHelpPanelGrey = 0x787878;
