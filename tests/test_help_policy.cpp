@@ -2,6 +2,7 @@
 // as plain functions (no web engine).
 #include "helpui/help_files.h"
 #include "helpui/help_policy.h"
+#include "support/test_support.h"
 
 #include <QDir>
 #include <QFile>

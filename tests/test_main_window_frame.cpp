@@ -69,13 +69,13 @@ protected:
         QObject* child = static_cast<QChildEvent*>(event)->child();
         if (!child->isWidgetType())
             return false;
-        // The new widget is still being made; the ones before it are complete.
+        // The new widget is still being made, and so may be one of those before it (a table
+        // making its scroll bars): each is looked at again until it shows as a control.
         for (const QPointer<QWidget>& w : built_)
             if (w && w->isEnabled() && is_control(w)) {
                 w->setEnabled(false);
                 disabled_.push_back(w);
             }
-        built_.clear();
         built_.push_back(static_cast<QWidget*>(child));
         return false;
     }
