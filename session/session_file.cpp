@@ -39,22 +39,22 @@ QString quoted(const QString& text)
 void check_finite(const QString& field, double x)
 {
     if (!std::isfinite(x))
-        refuse(field, fmt::real(x) + QStringLiteral(" is not a finite number"));
+        refuse(field, notation::real(x) + QStringLiteral(" is not a finite number"));
 }
 
 void check_real(const QString& field, double x, double lo, double hi)
 {
     check_finite(field, x);
     if (x < lo || x > hi)
-        refuse(field,
-               QStringLiteral("%1 is outside %2 to %3").arg(fmt::real(x), fmt::real(lo), fmt::real(hi)));
+        refuse(field, QStringLiteral("%1 is outside %2 to %3")
+                          .arg(notation::real(x), notation::real(lo), notation::real(hi)));
 }
 
 void check_at_least(const QString& field, double x, double lo)
 {
     check_finite(field, x);
     if (x < lo)
-        refuse(field, QStringLiteral("%1 is below %2").arg(fmt::real(x), fmt::real(lo)));
+        refuse(field, QStringLiteral("%1 is below %2").arg(notation::real(x), notation::real(lo)));
 }
 
 QString style_name(int style)
@@ -156,7 +156,7 @@ public:
     {
         const double x = real(key);
         if (x != std::trunc(x) || std::fabs(x) > 1e9)
-            refuse(name(key), fmt::real(x) + QStringLiteral(" is not a whole number"));
+            refuse(name(key), notation::real(x) + QStringLiteral(" is not a whole number"));
         return int(x);
     }
 
