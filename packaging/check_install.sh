@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs a build into a temporary folder and checks what desktops and
-# software centres read: the desktop entry, the metainfo, the themed icon, and
-# the program with its resource folder reached through bin/.
+# software centres read: the desktop entry, the metainfo, the themed icons, the
+# man pages, copyright and changelog, and the program with its resource folder
+# reached through bin/.
 #   packaging/check_install.sh BUILD_DIR
 set -euo pipefail
 build="$1"
@@ -14,7 +15,16 @@ usr="$root/usr"
 
 desktop-file-validate "$usr/share/applications/$id.desktop"
 appstreamcli validate --no-net "$usr/share/metainfo/$id.metainfo.xml"
-file --brief "$usr/share/icons/hicolor/256x256/apps/$id.png" | grep -q "PNG image data, 256 x 256"
+for size in 16 24 32 48 64 128 256; do
+  file --brief "$usr/share/icons/hicolor/${size}x${size}/apps/$id.png" | grep -q "PNG image data, $size x $size"
+done
+grep -q "<svg" "$usr/share/icons/hicolor/scalable/apps/$id.svg"
+# A man page for every program in bin/.
+for program in "$usr"/bin/*; do
+  zcat "$usr/share/man/man1/$(basename "$program").1.gz" | grep -q "^\.TH "
+done
+head -1 "$usr/share/doc/ao-compensation-tool/copyright" | grep -q "^Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/"
+zcat "$usr/share/doc/ao-compensation-tool/changelog.gz" | head -1 | grep -q "^ao-compensation-tool ("
 
 program="$(readlink -f "$usr/bin/ao-compensation-tool")"
 [ "$program" = "$usr/lib/ao-compensation-tool/ao-compensation-tool" ] && [ -x "$program" ]

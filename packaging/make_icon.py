@@ -1,6 +1,8 @@
 #!/usr/bin/env python3
 """Draws the tool's icon (a beam split by an AO crystal into two orders) and
-writes packaging/Korvane.ico (ICO with PNG images) and packaging/ao-compensation-tool.png."""
+writes packaging/Korvane.ico (ICO with PNG images), the desktop icons
+packaging/icons/<N>x<N>.png of the usual theme sizes and the same drawing as
+packaging/icons/scalable.svg."""
 import math
 import pathlib
 import struct
@@ -52,8 +54,32 @@ def ico(images):
     return header + entries + blobs
 
 
+def svg():
+    """The drawing of png() in vector form: the same shapes, colours and order."""
+    n = 256
+
+    def line(x0, y0, x1, y1, w, colour):
+        return (f'<line x1="{x0 * n:g}" y1="{y0 * n:g}" x2="{x1 * n:g}" y2="{y1 * n:g}" '
+                f'stroke="{colour}" stroke-width="{2 * w * n:g}" stroke-linecap="round"/>')
+
+    shapes = [
+        f'<rect x="{0.04 * n:g}" y="{0.04 * n:g}" width="{0.92 * n:g}" height="{0.92 * n:g}" fill="rgb(28,38,56)"/>',
+        f'<rect x="{0.38 * n:g}" y="{0.25 * n:g}" width="{0.24 * n:g}" height="{0.5 * n:g}" fill="rgb(90,140,200)"/>',
+        line(0.08, 0.5, 0.5, 0.5, 0.035, "rgb(60,220,90)"),
+        line(0.5, 0.5, 0.92, 0.5, 0.03, "rgb(60,220,90)"),
+        line(0.5, 0.5, 0.92, 0.22, 0.035, "rgb(255,127,14)"),
+    ]
+    return (f'<svg xmlns="http://www.w3.org/2000/svg" width="{n}" height="{n}" viewBox="0 0 {n} {n}">\n  '
+            + "\n  ".join(shapes) + "\n</svg>\n")
+
+
 if __name__ == "__main__":
-    sizes = [16, 32, 48, 256]
-    imgs = [(s, png(s)) for s in sizes]
-    (HERE / "Korvane.ico").write_bytes(ico(imgs))
-    (HERE / "ao-compensation-tool.png").write_bytes(imgs[-1][1])
+    ico_sizes = [16, 32, 48, 256]
+    theme_sizes = [16, 24, 32, 48, 64, 128, 256]
+    imgs = {s: png(s) for s in sorted(set(ico_sizes + theme_sizes))}
+    (HERE / "Korvane.ico").write_bytes(ico([(s, imgs[s]) for s in ico_sizes]))
+    icons = HERE / "icons"
+    icons.mkdir(exist_ok=True)
+    for s in theme_sizes:
+        (icons / f"{s}x{s}.png").write_bytes(imgs[s])
+    (icons / "scalable.svg").write_text(svg())
