@@ -84,7 +84,10 @@ include(CPack)
 if(AOC_BUILD_TESTS)
   add_test(NAME packaging_install
            COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/packaging/check_install.sh ${CMAKE_CURRENT_BINARY_DIR})
-  add_test(NAME packaging_lintian
-           COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/packaging/check_package.sh ${CMAKE_CURRENT_BINARY_DIR})
-  set_tests_properties(packaging_lintian PROPERTIES TIMEOUT 300)
+  # The package of a sanitizer build is not one anybody ships: checked in the plain build only.
+  if(NOT AOC_SANITIZE_ADDRESS AND NOT AOC_SANITIZE_THREAD)
+    add_test(NAME packaging_lintian
+             COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/packaging/check_package.sh ${CMAKE_CURRENT_BINARY_DIR})
+    set_tests_properties(packaging_lintian PROPERTIES TIMEOUT 300)
+  endif()
 endif()
