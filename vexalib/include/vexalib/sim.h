@@ -188,4 +188,69 @@ DeviceState State(std::size_t system = 0);
 std::vector<RecordedCall> Calls(std::size_t system = 0);
 void ClearCalls(std::size_t system = 0);
 
+
+// ---------------------------------------------------------------- optics and power meter
+//
+// Each simulated system drives, from its channel 1, a simulated AO device in a
+// laser beam; a simulated SCPI power meter reads the first-order beam of the
+// first connected system (docs/simulation.md gives the formulas).
+
+struct OpticsSetting {
+    std::string aod_model = "VXD-TL110";  // a model of AODeviceList
+    double wavelength_nm = 532.0;
+    double input_power_w = 0.1;            // P_in
+    double peak_efficiency = 0.8;          // eta, at Bragg match
+    int transducer_elements = 15;          // interaction length in transducer pitches
+    double saturation_drive = 0.15;        // A_sat at the band's mean, as a fraction of full RF drive
+    double saturation_ripple = 0.2;        // relative swing of A_sat across the band
+    double meter_noise = 0.003;            // relative standard deviation of a reading
+    double meter_offset_w = 0.0;           // added to every reading
+    double meter_dark_noise_w = 1e-6;      // standard deviation of a reading without light
+    std::chrono::milliseconds meter_settling{30};
+    std::chrono::milliseconds overdrive_hold{500};
+    std::uint32_t meter_seed = 1;          // seed of the meter noise
+};
+
+// Replaces the optics of every system (present and laid out later) and
+// resets the meter's noise generator. Throws for an unknown model, a
+// wavelength outside its transparency range, or a value out of its range.
+void SetOptics(const OpticsSetting& setting);
+OpticsSetting Optics();
+
+// The simulated AO device's response at a frequency: the peak first-order
+// power P_in * eta * B(f) and the RF drive that reaches it, A_sat(f).
+struct BeamResponse {
+    double peak_power_w = 0.0;
+    double saturation_drive = 0.0;
+};
+BeamResponse Response(MHz frequency);
+// The RF drive reaching the AO device now, as a fraction of full drive:
+// tone amplitude x DDS power x channel level (0 without tone or amplifier).
+double RfDrive(std::size_t system = 0);
+// The first-order optical power now, without meter noise or settling.
+double OpticalPower(std::size_t system = 0);
+
+// A time the drive stayed above the peak of the saturation curve (A > A_sat)
+// for longer than OpticsSetting::overdrive_hold.
+struct Overdrive {
+    std::size_t system = 0;
+    double frequency_mhz = 0.0;    // at its start
+    double drive_ratio = 0.0;      // the highest A / A_sat while it lasted
+    std::chrono::steady_clock::duration held{0};
+    bool ongoing = false;
+};
+// Every overdrive since the bench was laid out or ClearOverdrives(), oldest
+// first, including one still going on.
+std::vector<Overdrive> Overdrives();
+void ClearOverdrives();
+
+// Serves the simulated power meter on 127.0.0.1:port (0: a free port the
+// system picks) on a thread of this process; stops one already serving.
+// Returns the port. Throws when the port cannot be bound.
+int StartMeter(int port = 0);
+// Stops the meter; closes its connections. Nothing when none serves.
+void StopMeter();
+// The port the meter serves on; 0 when none serves.
+int MeterPort();
+
 }  // namespace vexa::sim

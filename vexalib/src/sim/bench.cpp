@@ -4,6 +4,7 @@
 #include "sim/bench_setting.h"
 
 #include <cstdlib>
+#include <iostream>
 
 namespace vexa::sim {
 
@@ -30,6 +31,36 @@ std::string DefaultStateDir()
     return EnvOr("HOME", ".") + "/.local/share/vexalib-sim";
 }
 
+// What the meter shows at its wavelength setting: the first-order beam of the
+// first connected system as it was one settling time ago, through a sensor
+// whose responsivity grows with the wavelength (constant quantum
+// efficiency), with noise and offset.
+double MeterReading(double wavelength_nm)
+{
+    OpticsSetting setting;
+    std::shared_ptr<BenchDevice> lit;
+    double relative = 0.0;
+    double dark = 0.0;
+    {
+        std::unique_lock<std::mutex> lock;
+        Bench& b = ReadyBench(lock);
+        setting = b.optics;
+        for (const auto& system : b.systems)
+            if (system->Hardware().IsConnected()) {
+                lit = system;
+                break;
+            }
+        std::normal_distribution<double> normal;
+        relative = normal(b.meter_noise);
+        dark = normal(b.meter_noise);
+    }
+    const auto seen = std::chrono::steady_clock::now() - setting.meter_settling;
+    const double light = lit ? lit->Hardware().Light().PowerAt(seen) : 0.0;
+    const double sensed = light * setting.wavelength_nm / wavelength_nm;
+    return sensed * (1.0 + setting.meter_noise * relative) + setting.meter_dark_noise_w * dark
+           + setting.meter_offset_w;
+}
+
 } // namespace
 
 Bench& ReadyBench(std::unique_lock<std::mutex>& lock)
@@ -38,6 +69,7 @@ Bench& ReadyBench(std::unique_lock<std::mutex>& lock)
     lock = std::unique_lock(b.mutex);
     if (!b.initialised) {
         b.initialised = true;
+        SetOpticsLocked(b, b.optics, std::make_shared<const AoResponse>(b.optics));
         ApplyBenchSetting(b, EnvOr("VEXALIB_SIM_BENCH", ""));
     }
     return b;
@@ -55,7 +87,7 @@ void LayOutLocked(Bench& b, const std::vector<SystemSpec>& specs)
     b.systems.clear();
     const std::string dir = StateDirLocked(b);
     for (std::size_t i = 0; i < specs.size(); ++i)
-        b.systems.push_back(std::make_shared<BenchDevice>(i, specs[i], dir));
+        b.systems.push_back(std::make_shared<BenchDevice>(i, specs[i], dir, b.response));
 }
 
 std::shared_ptr<BenchDevice> SystemAt(std::size_t system)
@@ -78,6 +110,47 @@ std::optional<Fault> Intercept(Call call, std::optional<std::size_t> system, std
     if (taken && taken->kind == Fault::Kind::Throw)
         throw VexaError(taken->text);
     return taken;
+}
+
+void SetOpticsLocked(Bench& b, const OpticsSetting& setting, std::shared_ptr<const AoResponse> response)
+{
+    b.optics = setting;
+    b.response = std::move(response);
+    b.meter_noise.seed(setting.meter_seed);
+    for (const auto& system : b.systems)
+        system->Hardware().Light().SetResponse(b.response);
+}
+
+MeterServer& Meter()
+{
+    // The bench is made first, so that it outlives the meter's thread.
+    {
+        std::unique_lock<std::mutex> lock;
+        ReadyBench(lock);
+    }
+    static MeterServer meter(MeterReading);
+    return meter;
+}
+
+void StartPendingMeter()
+{
+    std::optional<MeterRequest> request;
+    {
+        std::unique_lock<std::mutex> lock;
+        Bench& b = ReadyBench(lock);
+        if (!b.meter_pending)
+            return;
+        b.meter_pending = false;
+        request = b.meter;
+    }
+    if (!request)
+        return;
+    try {
+        const int port = Meter().Start(request->port, request->tries);
+        std::cerr << "vexalib: simulated power meter listening on 127.0.0.1:" << port << "\n";
+    } catch (const VexaError& e) {
+        std::cerr << "vexalib: " << e.what() << "\n";
+    }
 }
 
 bool UseUp(int& count)

@@ -3,6 +3,8 @@
 #pragma once
 
 #include "sim/faults.h"
+#include "sim/meter_server.h"
+#include "sim/optics.h"
 
 #include <vexalib/sim.h>
 
@@ -11,6 +13,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -30,6 +33,12 @@ struct DownloadMischief {
     int corrupt_entries = 0;
 };
 
+// Where the power meter is to listen: from a port, trying so many ports.
+struct MeterRequest {
+    int port = 5025;
+    int tries = 100;
+};
+
 struct Bench {
     std::mutex mutex;
     bool initialised = false;
@@ -39,6 +48,11 @@ struct Bench {
     std::map<Phase, std::deque<PhaseScript>> scripts;
     DownloadMischief mischief;
     std::optional<std::string> state_dir;
+    OpticsSetting optics;
+    std::shared_ptr<const AoResponse> response;
+    std::mt19937 meter_noise;
+    std::optional<MeterRequest> meter = MeterRequest{}; // none: no meter
+    bool meter_pending = true;                          // started at the first Connect
 };
 
 // The bench, laid out from VEXALIB_SIM_BENCH on first use; `lock` holds its
@@ -54,6 +68,16 @@ std::shared_ptr<BenchDevice> SystemAt(std::size_t system);
 // for the call to return instead of its result.
 std::optional<Fault> Intercept(Call call, std::optional<std::size_t> system,
                                std::optional<int> arg = std::nullopt);
+
+// Makes the optics of every system and of systems laid out later follow the
+// setting; reseeds the meter noise.
+void SetOpticsLocked(Bench& b, const OpticsSetting& setting, std::shared_ptr<const AoResponse> response);
+
+// The process's one simulated power meter.
+MeterServer& Meter();
+// Starts the meter the bench setting asks for, once, when a system is first
+// connected: that is when the optics have a synthesiser to show.
+void StartPendingMeter();
 
 // Uses up one of a count; -1 never runs out. False when none was left.
 bool UseUp(int& count);

@@ -79,9 +79,10 @@ double ChannelArg(const std::optional<RFChannel>& channel)
 
 } // namespace
 
-BenchDevice::BenchDevice(std::size_t index, SystemSpec spec, const std::string& state_dir)
+BenchDevice::BenchDevice(std::size_t index, SystemSpec spec, const std::string& state_dir,
+                         std::shared_ptr<const AoResponse> optics)
     : index_(index)
-    , system_(std::make_shared<SimSystem>(std::move(spec), state_dir))
+    , system_(std::make_shared<SimSystem>(std::move(spec), state_dir, std::move(optics)))
 {
 }
 
@@ -127,6 +128,7 @@ void BenchDevice::Connect()
 {
     Check(Call::Connect);
     system_->Connect();
+    StartPendingMeter();
 }
 
 bool BenchDevice::Open()

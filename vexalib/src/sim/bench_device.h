@@ -16,8 +16,10 @@ namespace vexa::sim {
 
 class BenchDevice : public detail::Device {
 public:
-    BenchDevice(std::size_t index, SystemSpec spec, const std::string& state_dir);
+    BenchDevice(std::size_t index, SystemSpec spec, const std::string& state_dir,
+                std::shared_ptr<const AoResponse> optics);
 
+    std::size_t Index() const { return index_; }
     SimSystem& Hardware() { return *system_; }
     void Retire() { system_->Retire(); }
     std::vector<RecordedCall> Calls();

@@ -1,8 +1,11 @@
 #include "sim/bench_setting.h"
 
-#include <cstdlib>
+#include <charconv>
+#include <cmath>
+#include <functional>
 #include <iostream>
 #include <map>
+#include <set>
 #include <sstream>
 
 namespace vexa::sim {
@@ -17,74 +20,144 @@ std::vector<SystemSpec> NumberedSystems(std::size_t count)
     return specs;
 }
 
-// Named faults of VEXALIB_SIM_BENCH, for trying the tool's failure paths by hand.
-bool AddNamedFault(Bench& b, const std::string& name, std::optional<int> arg, std::vector<SystemSpec>& specs)
+std::optional<long> WholeNumber(const std::string& text)
 {
-    const auto add = [&](Call c, Fault::Kind kind, int times = -1, int value = -1) {
-        Fault f;
-        f.kind = kind;
-        f.text = "Simulated fault: " + name;
-        f.times = times;
-        f.value = value;
-        f.arg = arg;
-        b.faults.Add({c, f, std::nullopt});
-    };
-    using K = Fault::Kind;
-    static const std::map<std::string, Call> throwing = {
-        {"scan", Call::Scan},
-        {"connport", Call::ConnPort},
-        {"model", Call::Model},
-        {"connect", Call::Connect},
-        {"signalpath", Call::SignalPath},
-        {"systemfunc", Call::SystemFunc},
-        {"vco", Call::VCO},
-        {"dds", Call::UpdateDDSPowerLevel},
-        {"wiper", Call::UpdateRFAmplitude},
-        {"tone", Call::SetCalibrationTone},
-        {"resync", Call::PhaseResync},
-        {"amplifier", Call::EnableAmplifier},
-        {"aomodels", Call::AODeviceList},
-        {"subscribe", Call::Subscribe},
-        {"verify-error", Call::GetVerifyError},
-    };
-    if (auto it = throwing.find(name); it != throwing.end()) {
-        add(it->second, K::Throw);
-    } else if (name == "connect-once") {
-        add(Call::Connect, K::Throw, 1);
-    } else if (name == "open-false") {
-        add(Call::Connect, K::Throw);
-        add(Call::Open, K::ReturnFalse);
-    } else if (name == "open-throw") {
-        add(Call::Connect, K::Throw);
-        add(Call::Open, K::Throw);
-    } else if (name == "invalid") {
-        for (SystemSpec& s : specs)
-            s.valid = false;
-    } else if (name == "start-download") {
-        add(Call::StartDownload, K::ReturnFalse);
-    } else if (name == "start-verify") {
-        add(Call::StartVerify, K::ReturnFalse);
-    } else if (name == "download-error") {
-        b.mischief.fail = -1;
-    } else if (name == "verify-fail") {
-        b.mischief.corrupt_times = -1;
-        b.mischief.corrupt_entries = arg.value_or(3);
-    } else if (name == "no-events") {
-        b.scripts[Phase::Download].push_back({{}, -1});
-        b.scripts[Phase::Verify].push_back({{}, -1});
-    } else if (name == "store") {
-        add(Call::Store, K::ReturnValue, -1, -1);
-    } else if (name == "export") {
-        add(Call::ExportGlobalLUT, K::ReturnFalse);
-    } else {
-        return false;
-    }
-    return true;
+    long value = 0;
+    const char* end = text.data() + text.size();
+    const auto [stop, error] = std::from_chars(text.data(), end, value);
+    if (text.empty() || error != std::errc() || stop != end)
+        return std::nullopt;
+    return value;
+}
+
+std::optional<double> RealNumber(const std::string& text)
+{
+    double value = 0.0;
+    const char* end = text.data() + text.size();
+    const auto [stop, error] = std::from_chars(text.data(), end, value);
+    if (text.empty() || error != std::errc() || stop != end || !std::isfinite(value))
+        return std::nullopt;
+    return value;
 }
 
 void Warn(const std::string& text)
 {
     std::cerr << "vexalib: VEXALIB_SIM_BENCH: " << text << "\n";
+}
+
+struct NamedFault {
+    std::string name;
+    std::optional<int> arg;
+};
+
+using FaultAction = std::function<void(Bench&, const NamedFault&, std::vector<SystemSpec>&)>;
+
+// A fault on every system, for every call.
+void AddFault(Bench& b, const NamedFault& named, Call call, Fault::Kind kind, int times = -1, int value = -1)
+{
+    Fault f;
+    f.kind = kind;
+    f.text = "Simulated fault: " + named.name;
+    f.times = times;
+    f.value = value;
+    f.arg = named.arg;
+    b.faults.Add({call, f, std::nullopt});
+}
+
+FaultAction Throws(Call call)
+{
+    return [call](Bench& b, const NamedFault& f, auto&) { AddFault(b, f, call, Fault::Kind::Throw); };
+}
+
+// Named faults of VEXALIB_SIM_BENCH, for trying the tool's failure paths by hand.
+const std::map<std::string, FaultAction>& NamedFaults()
+{
+    using K = Fault::Kind;
+    static const std::map<std::string, FaultAction> faults = {
+        {"scan", Throws(Call::Scan)},
+        {"connport", Throws(Call::ConnPort)},
+        {"model", Throws(Call::Model)},
+        {"connect", Throws(Call::Connect)},
+        {"signalpath", Throws(Call::SignalPath)},
+        {"systemfunc", Throws(Call::SystemFunc)},
+        {"vco", Throws(Call::VCO)},
+        {"dds", Throws(Call::UpdateDDSPowerLevel)},
+        {"wiper", Throws(Call::UpdateRFAmplitude)},
+        {"tone", Throws(Call::SetCalibrationTone)},
+        {"resync", Throws(Call::PhaseResync)},
+        {"amplifier", Throws(Call::EnableAmplifier)},
+        {"aomodels", Throws(Call::AODeviceList)},
+        {"subscribe", Throws(Call::Subscribe)},
+        {"verify-error", Throws(Call::GetVerifyError)},
+        {"connect-once",
+         [](Bench& b, const NamedFault& f, auto&) { AddFault(b, f, Call::Connect, K::Throw, 1); }},
+        {"open-false",
+         [](Bench& b, const NamedFault& f, auto&) {
+             AddFault(b, f, Call::Connect, K::Throw);
+             AddFault(b, f, Call::Open, K::ReturnFalse);
+         }},
+        {"open-throw",
+         [](Bench& b, const NamedFault& f, auto&) {
+             AddFault(b, f, Call::Connect, K::Throw);
+             AddFault(b, f, Call::Open, K::Throw);
+         }},
+        {"invalid",
+         [](Bench&, const NamedFault&, std::vector<SystemSpec>& specs) {
+             for (SystemSpec& s : specs)
+                 s.valid = false;
+         }},
+        {"start-download",
+         [](Bench& b, const NamedFault& f, auto&) { AddFault(b, f, Call::StartDownload, K::ReturnFalse); }},
+        {"start-verify",
+         [](Bench& b, const NamedFault& f, auto&) { AddFault(b, f, Call::StartVerify, K::ReturnFalse); }},
+        {"download-error", [](Bench& b, const NamedFault&, auto&) { b.mischief.fail = -1; }},
+        {"verify-fail",
+         [](Bench& b, const NamedFault& f, auto&) {
+             b.mischief.corrupt_times = -1;
+             b.mischief.corrupt_entries = f.arg.value_or(3);
+         }},
+        {"no-events",
+         [](Bench& b, const NamedFault&, auto&) {
+             b.scripts[Phase::Download].push_back({{}, -1});
+             b.scripts[Phase::Verify].push_back({{}, -1});
+         }},
+        {"store",
+         [](Bench& b, const NamedFault& f, auto&) { AddFault(b, f, Call::Store, K::ReturnValue, -1, -1); }},
+        {"export",
+         [](Bench& b, const NamedFault& f, auto&) { AddFault(b, f, Call::ExportGlobalLUT, K::ReturnFalse); }},
+    };
+    return faults;
+}
+
+// Reads one NAME[:ARG] of a fault item; reports and skips a bad one.
+std::optional<NamedFault> ReadFault(const std::string& text)
+{
+    const auto colon = text.find(':');
+    NamedFault fault{text.substr(0, colon), std::nullopt};
+    if (!NamedFaults().contains(fault.name)) {
+        Warn("unknown fault '" + fault.name + "'");
+        return std::nullopt;
+    }
+    if (colon == std::string::npos)
+        return fault;
+    const std::string arg = text.substr(colon + 1);
+    const std::optional<long> n = WholeNumber(arg);
+    if (fault.name == "subscribe") {
+        if (!n || *n < CompensationEvents_DOWNLOAD_FINISHED || *n > CompensationEvents_VERIFY_FAIL) {
+            Warn("fault subscribe takes an event code 40 to 43, not '" + arg + "'");
+            return std::nullopt;
+        }
+    } else if (fault.name == "verify-fail") {
+        if (!n || *n < 1 || *n > 1 << 20) {
+            Warn("fault verify-fail takes a count of damaged entries, 1 or more, not '" + arg + "'");
+            return std::nullopt;
+        }
+    } else {
+        Warn("fault " + fault.name + " takes no argument, not '" + arg + "'");
+        return std::nullopt;
+    }
+    fault.arg = static_cast<int>(*n);
+    return fault;
 }
 
 bool SetLinkByName(Bench& b, const std::string& name)
@@ -100,12 +173,64 @@ bool SetLinkByName(Bench& b, const std::string& name)
     return true;
 }
 
+std::optional<MeterRequest> ReadMeter(const std::string& value, bool& ok)
+{
+    ok = true;
+    if (value == "off")
+        return std::nullopt;
+    const std::optional<long> port = WholeNumber(value);
+    if (!port || *port < 0 || *port > 65535) {
+        ok = false;
+        Warn("meter takes a port 0 to 65535 or off, not '" + value + "'");
+        return std::nullopt;
+    }
+    return MeterRequest{static_cast<int>(*port), 1};
+}
+
+// The optics items: each sets one field from a number with its unit.
+bool SetOpticsItem(OpticsSetting& o, const std::string& key, const std::string& value)
+{
+    if (key == "aod") {
+        o.aod_model = value;
+        return true;
+    }
+    const std::optional<double> x = RealNumber(value);
+    if (!x) {
+        Warn(key + " takes a number, not '" + value + "'");
+        return false;
+    }
+    const auto ms = [&] { return std::chrono::milliseconds(static_cast<long long>(std::llround(*x))); };
+    if (key == "wavelength")
+        o.wavelength_nm = *x;
+    else if (key == "power")
+        o.input_power_w = *x;
+    else if (key == "meter-noise")
+        o.meter_noise = *x;
+    else if (key == "meter-offset")
+        o.meter_offset_w = *x;
+    else if (key == "meter-settle")
+        o.meter_settling = ms();
+    else if (key == "overdrive-hold")
+        o.overdrive_hold = ms();
+    return true;
+}
+
+bool IsOpticsKey(const std::string& key)
+{
+    static const std::set<std::string> keys = {"aod",          "wavelength",   "power",         "meter-noise",
+                                               "meter-offset", "meter-settle", "overdrive-hold"};
+    return keys.contains(key);
+}
+
 } // namespace
 
-void ApplyBenchSetting(Bench& b, const std::string& setting)
+SettingEffects ApplyBenchSetting(Bench& b, const std::string& setting)
 {
+    SettingEffects effects;
     std::vector<SystemSpec> specs = NumberedSystems(1);
-    std::vector<std::pair<std::string, std::optional<int>>> faults;
+    std::vector<NamedFault> faults;
+    OpticsSetting optics = b.optics;
+    bool optics_named = false;
     std::istringstream in(setting);
     std::string item;
     while (std::getline(in, item, ';')) {
@@ -116,35 +241,47 @@ void ApplyBenchSetting(Bench& b, const std::string& setting)
         const auto eq = item.find('=');
         const std::string key = item.substr(0, eq);
         const std::string value = eq == std::string::npos ? "" : item.substr(eq + 1);
-        if (key == "none") {
+        if (key == "none" && eq == std::string::npos) {
             specs.clear();
         } else if (key == "systems") {
-            const int n = std::atoi(value.c_str());
-            if (n < 0 || n > 16 || value.empty())
+            const std::optional<long> n = WholeNumber(value);
+            if (!n || *n < 0 || *n > 16)
                 Warn("systems must be 0 to 16, not '" + value + "'");
             else
-                specs = NumberedSystems(static_cast<std::size_t>(n));
+                specs = NumberedSystems(static_cast<std::size_t>(*n));
         } else if (key == "link") {
             if (!SetLinkByName(b, value))
                 Warn("unknown link '" + value + "' (instant, default, slow)");
         } else if (key == "fault" || key == "faults") {
             std::istringstream names(value);
             std::string name;
-            while (std::getline(names, name, ',')) {
-                const auto colon = name.find(':');
-                std::optional<int> arg;
-                if (colon != std::string::npos)
-                    arg = std::atoi(name.c_str() + colon + 1);
-                faults.emplace_back(name.substr(0, colon), arg);
+            while (std::getline(names, name, ','))
+                if (auto fault = ReadFault(name))
+                    faults.push_back(*fault);
+        } else if (key == "meter") {
+            bool ok = false;
+            const std::optional<MeterRequest> request = ReadMeter(value, ok);
+            if (ok) {
+                b.meter = request;
+                effects.meter_named = true;
             }
+        } else if (IsOpticsKey(key)) {
+            optics_named |= SetOpticsItem(optics, key, value);
         } else {
             Warn("unknown item '" + item + "'");
         }
     }
-    for (const auto& [name, arg] : faults)
-        if (!AddNamedFault(b, name, arg, specs))
-            Warn("unknown fault '" + name + "'");
+    if (optics_named) {
+        try {
+            SetOpticsLocked(b, optics, std::make_shared<const AoResponse>(optics));
+        } catch (const VexaError& e) {
+            Warn(e.what());
+        }
+    }
+    for (const NamedFault& fault : faults)
+        NamedFaults().at(fault.name)(b, fault, specs);
     LayOutLocked(b, specs);
+    return effects;
 }
 
 } // namespace vexa::sim

@@ -32,8 +32,19 @@ void ResetBench(const std::vector<SystemSpec>& systems)
 
 void ResetBenchFromSetting(const std::string& setting)
 {
-    std::unique_lock<std::mutex> lock;
-    ApplyBenchSetting(ReadyBench(lock), setting);
+    std::optional<MeterRequest> meter;
+    {
+        std::unique_lock<std::mutex> lock;
+        Bench& b = ReadyBench(lock);
+        if (!ApplyBenchSetting(b, setting).meter_named)
+            return;
+        b.meter_pending = false;
+        meter = b.meter;
+    }
+    // Outside the bench's lock: the meter's thread takes it for each reading.
+    Meter().Stop();
+    if (meter)
+        Meter().Start(meter->port, meter->tries);
 }
 
 void SetStateDir(const std::string& dir)
@@ -143,6 +154,86 @@ std::vector<RecordedCall> Calls(std::size_t system)
 void ClearCalls(std::size_t system)
 {
     SystemAt(system)->ClearCalls();
+}
+
+} // namespace vexa::sim
+
+namespace vexa::sim {
+
+void SetOptics(const OpticsSetting& setting)
+{
+    auto response = std::make_shared<const AoResponse>(setting);
+    std::unique_lock<std::mutex> lock;
+    SetOpticsLocked(ReadyBench(lock), setting, std::move(response));
+}
+
+OpticsSetting Optics()
+{
+    std::unique_lock<std::mutex> lock;
+    return ReadyBench(lock).optics;
+}
+
+BeamResponse Response(MHz frequency)
+{
+    std::unique_lock<std::mutex> lock;
+    return ReadyBench(lock).response->At(frequency.value);
+}
+
+double RfDrive(std::size_t system)
+{
+    const RfOutput output = SystemAt(system)->Hardware().Light().Output();
+    return output.lit ? output.drive : 0.0;
+}
+
+double OpticalPower(std::size_t system)
+{
+    return SystemAt(system)->Hardware().Light().PowerAt(std::chrono::steady_clock::now());
+}
+
+std::vector<Overdrive> Overdrives()
+{
+    std::unique_lock<std::mutex> lock;
+    std::vector<Overdrive> all;
+    for (const auto& system : ReadyBench(lock).systems) {
+        std::vector<Overdrive> its = system->Hardware().Light().Overdrives(system->Index());
+        all.insert(all.end(), its.begin(), its.end());
+    }
+    return all;
+}
+
+void ClearOverdrives()
+{
+    std::unique_lock<std::mutex> lock;
+    for (const auto& system : ReadyBench(lock).systems)
+        system->Hardware().Light().ClearOverdrives();
+}
+
+namespace {
+
+// No meter starts by itself once a test has chosen.
+void CancelPendingMeter()
+{
+    std::unique_lock<std::mutex> lock;
+    ReadyBench(lock).meter_pending = false;
+}
+
+} // namespace
+
+int StartMeter(int port)
+{
+    CancelPendingMeter();
+    return Meter().Start(port);
+}
+
+void StopMeter()
+{
+    CancelPendingMeter();
+    Meter().Stop();
+}
+
+int MeterPort()
+{
+    return Meter().Port();
 }
 
 } // namespace vexa::sim

@@ -22,7 +22,9 @@ struct FileSystem {
 
 // <dir>/<port>.state, with characters a file name should not hold replaced.
 std::string StatePath(const std::string& dir, const std::string& port);
-// A missing or unreadable state file reads as a freshly formatted device.
+// A missing state file reads as a freshly formatted device; so does a damaged
+// one (unreadable, not a file, or not in this format), which is said once on
+// standard error.
 FileSystem LoadFileSystem(const std::string& path);
 // Replaces the state file atomically; throws VexaError when it cannot.
 void SaveFileSystem(const std::string& path, const FileSystem& fs);

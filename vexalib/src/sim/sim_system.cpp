@@ -1,8 +1,14 @@
 #include "sim/sim_system.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
+#include <cstring>
+#include <fcntl.h>
+#include <filesystem>
 #include <sstream>
+#include <sys/file.h>
+#include <unistd.h>
 
 namespace vexa::sim {
 
@@ -57,10 +63,16 @@ bool IsCompensationMode(Compensation mode)
 
 } // namespace
 
-SimSystem::SimSystem(SystemSpec spec, const std::string& state_dir)
+SimSystem::SimSystem(SystemSpec spec, const std::string& state_dir, std::shared_ptr<const AoResponse> optics)
     : spec_(std::move(spec))
+    , beam_(std::move(optics))
 {
     Reload(state_dir);
+}
+
+SimSystem::~SimSystem()
+{
+    ReleaseLocked();
 }
 
 void SimSystem::Retire()
@@ -68,11 +80,21 @@ void SimSystem::Retire()
     std::lock_guard lock(mutex_);
     present_ = false;
     connected_ = open_ = false;
+    ReleaseLocked();
+    // A power cycle: the RF output ends.
+    beam_.Drive(RfOutput{});
+}
+
+bool SimSystem::IsConnected()
+{
+    std::lock_guard lock(mutex_);
+    return connected_;
 }
 
 void SimSystem::Reload(const std::string& state_dir)
 {
     std::lock_guard lock(mutex_);
+    state_dir_ = state_dir;
     state_path_ = StatePath(state_dir, spec_.port);
     fs_ = LoadFileSystem(state_path_);
 }
@@ -95,6 +117,7 @@ void SimSystem::Connect()
 {
     std::lock_guard lock(mutex_);
     RequirePresent();
+    HoldLocked();
     connected_ = open_ = true;
     // Power-up behaviour: the stored default becomes the working table.
     if (fs_.default_file)
@@ -106,6 +129,7 @@ bool SimSystem::Open()
 {
     std::lock_guard lock(mutex_);
     RequirePresent();
+    HoldLocked();
     open_ = true;
     return true;
 }
@@ -114,6 +138,7 @@ void SimSystem::Disconnect()
 {
     std::lock_guard lock(mutex_);
     connected_ = open_ = false;
+    ReleaseLocked();
 }
 
 Capabilities SimSystem::Cap() const
@@ -133,6 +158,7 @@ void SimSystem::UpdateDDSPowerLevel(Percent level)
     RequireConnectedLocked();
     RequirePercent("DDS power level", level);
     state_.dds_power_pct = level.value;
+    UpdateBeamLocked();
 }
 
 void SimSystem::UpdateRFAmplitude(SignalPath::AmplitudeControl wiper, Percent level, RFChannel channel)
@@ -144,6 +170,7 @@ void SimSystem::UpdateRFAmplitude(SignalPath::AmplitudeControl wiper, Percent le
                         + " is not a wiper");
     RequirePercent("RF amplitude", level);
     state_.wiper_pct[channel.value() - 1] = level.value;
+    UpdateBeamLocked();
 }
 
 void SimSystem::SwitchRFAmplitudeControlSource(SignalPath::AmplitudeControl source)
@@ -153,6 +180,7 @@ void SimSystem::SwitchRFAmplitudeControlSource(SignalPath::AmplitudeControl sour
     if (source < SignalPath::AmplitudeControl_OFF || source > SignalPath::AmplitudeControl_INDEPENDENT)
         throw VexaError("Invalid amplitude control source " + std::to_string(static_cast<int>(source)));
     state_.amplitude_control_source = source;
+    UpdateBeamLocked();
 }
 
 void SimSystem::EnableImagePathCompensation(Compensation amplitude, Compensation phase)
@@ -171,16 +199,24 @@ void SimSystem::ClearTone()
     std::lock_guard lock(mutex_);
     RequireConnectedLocked();
     state_.tone.reset();
+    UpdateBeamLocked();
 }
 
 void SimSystem::SetCalibrationTone(const FAP& tone)
 {
     std::lock_guard lock(mutex_);
     RequireConnectedLocked();
-    if (!(tone.freq.value >= 0.0) || !std::isfinite(tone.freq.value) || !std::isfinite(tone.phase.value))
-        throw VexaError("SetCalibrationTone: invalid frequency or phase");
+    if (!(tone.freq.value >= kCapLowerMHz && tone.freq.value <= kCapUpperMHz)) {
+        std::ostringstream s;
+        s << "SetCalibrationTone: frequency " << tone.freq.value << " MHz is outside the range of "
+          << spec_.port << " (" << kCapLowerMHz << " to " << kCapUpperMHz << " MHz)";
+        throw VexaError(s.str());
+    }
+    if (!std::isfinite(tone.phase.value))
+        throw VexaError("SetCalibrationTone: invalid phase");
     RequirePercent("Tone amplitude", tone.ampl);
     state_.tone = tone;
+    UpdateBeamLocked();
 }
 
 void SimSystem::PhaseResync()
@@ -195,6 +231,7 @@ void SimSystem::EnableAmplifier(bool on)
     std::lock_guard lock(mutex_);
     RequireConnectedLocked();
     state_.amplifier_on = on;
+    UpdateBeamLocked();
 }
 
 double SimSystem::VcoGain()
@@ -211,6 +248,7 @@ void SimSystem::RequireTransferable(const TableImage& image)
     if (image.words.size() > spec_.max_table_entries)
         throw VexaError("The table has " + std::to_string(image.words.size()) + " entries; " + spec_.port
                         + " holds at most " + std::to_string(spec_.max_table_entries));
+    RequireInRange(image);
 }
 
 TransferStep SimSystem::DownloadStep(const TableImage& image, const LinkTiming& timing, DownloadFlaws flaws)
@@ -237,6 +275,7 @@ int SimSystem::Store(const TableImage& image, const std::string& name, bool make
 {
     std::lock_guard lock(mutex_);
     RequireConnectedLocked();
+    RequireInRange(image);
     if (!ValidFileName(name))
         return kStoreBadName;
     FileSystem next = fs_;
@@ -259,10 +298,83 @@ int SimSystem::Store(const TableImage& image, const std::string& name, bool make
     return FindIndex(name);
 }
 
+// Channel 1 drives the AO device. Its level follows the amplitude control
+// source: a wiper, full level with the control off, nothing from the
+// external input (none is wired on the bench).
+void SimSystem::UpdateBeamLocked()
+{
+    if (!state_.tone || !state_.amplifier_on) {
+        beam_.Drive(RfOutput{});
+        return;
+    }
+    double level = 0.0;
+    switch (state_.amplitude_control_source) {
+    case SignalPath::AmplitudeControl_OFF:
+        level = 100.0;
+        break;
+    case SignalPath::AmplitudeControl_EXTERNAL:
+        level = 0.0;
+        break;
+    case SignalPath::AmplitudeControl_WIPER_1:
+    case SignalPath::AmplitudeControl_INDEPENDENT:
+        level = state_.wiper_pct[0];
+        break;
+    case SignalPath::AmplitudeControl_WIPER_2:
+        level = state_.wiper_pct[1];
+        break;
+    }
+    const double drive = state_.tone->ampl.value / 100.0 * state_.dds_power_pct / 100.0 * level / 100.0;
+    beam_.Drive(RfOutput{true, state_.tone->freq.value, drive});
+}
+
 void SimSystem::RequirePresent() const
 {
     if (!present_)
         throw VexaError("System " + spec_.port + " is no longer on the bench");
+}
+
+void SimSystem::RequireInRange(const TableImage& image) const
+{
+    if (image.lower_mhz >= kCapLowerMHz && image.upper_mhz <= kCapUpperMHz
+        && image.lower_mhz <= image.upper_mhz)
+        return;
+    std::ostringstream s;
+    s << "The table spans " << image.lower_mhz << " to " << image.upper_mhz << " MHz; " << spec_.port
+      << " works from " << kCapLowerMHz << " to " << kCapUpperMHz << " MHz";
+    throw VexaError(s.str());
+}
+
+// The lock is an advisory flock on a file of its own beside the state file
+// (the state file is replaced on every store, which would drop a lock on
+// it). The kernel frees it when the process ends, however it ends. Where no
+// lock file can be made (a state folder that cannot be written), the system
+// is not shared with anybody's knowledge and is not held.
+void SimSystem::HoldLocked()
+{
+    if (hold_fd_ >= 0)
+        return;
+    std::error_code ec;
+    std::filesystem::create_directories(state_dir_, ec);
+    const std::string path = state_path_.substr(0, state_path_.size() - std::strlen(".state")) + ".lock";
+    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    if (fd < 0)
+        return;
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        const int error = errno;
+        ::close(fd);
+        if (error == EWOULDBLOCK)
+            throw VexaError("System " + spec_.port + " is in use by another process");
+        throw VexaError("System " + spec_.port + " cannot be reserved: " + std::strerror(error));
+    }
+    hold_fd_ = fd;
+}
+
+void SimSystem::ReleaseLocked()
+{
+    if (hold_fd_ < 0)
+        return;
+    ::close(hold_fd_);
+    hold_fd_ = -1;
 }
 
 void SimSystem::RequireConnectedLocked() const

@@ -5,6 +5,7 @@
 
 #include "internal.h"
 #include "sim/file_system.h"
+#include "sim/optics.h"
 
 #include <vexalib/sim.h>
 
@@ -23,9 +24,15 @@ struct DownloadFlaws {
 
 class SimSystem : public std::enable_shared_from_this<SimSystem> {
 public:
-    SimSystem(SystemSpec spec, const std::string& state_dir);
+    SimSystem(SystemSpec spec, const std::string& state_dir, std::shared_ptr<const AoResponse> optics);
+    ~SimSystem();
+    SimSystem(const SimSystem&) = delete;
+    SimSystem& operator=(const SimSystem&) = delete;
 
     const SystemSpec& Spec() const { return spec_; }
+    // The beam of the AO device that channel 1 drives.
+    Beam& Light() { return beam_; }
+    bool IsConnected();
     // Takes the system off the bench: every later call fails.
     void Retire();
     // Reads the file system back from the state folder, as at power-up.
@@ -59,6 +66,12 @@ public:
 
 private:
     void RequirePresent() const;
+    void RequireInRange(const detail::TableImage& image) const;
+    // Takes the system for this process; throws when another process holds it.
+    void HoldLocked();
+    void ReleaseLocked();
+    // Tells the beam what the RF output now is; after every change of it.
+    void UpdateBeamLocked();
     void RequireConnectedLocked() const;
     const NamedImage* FindFile(const std::string& name) const;
     int FindIndex(const std::string& name) const;
@@ -74,8 +87,11 @@ private:
     DeviceState state_;
     std::optional<NamedImage> live_;
     FileSystem fs_;
+    std::string state_dir_;
     std::string state_path_;
+    int hold_fd_ = -1; // a lock on <port>.lock while this process holds the system
     int last_mismatches_ = 0;
+    Beam beam_;
 };
 
 } // namespace vexa::sim
