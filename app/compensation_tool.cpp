@@ -1,8 +1,11 @@
 // Main window frame: construction order, tab widget, Help row, console, device objects.
 #include "app/compensation_tool.h"
 
+#include "app/session_controller.h"
+
 #include "common/resource_path.h"
 #include "helpui/help_overlay.h"
+#include "lut/interp_styles.h"
 #include "tuning/wheel_fine_adjust.h"
 
 #include <QComboBox>
@@ -23,7 +26,10 @@ constexpr int kConsoleMaxLines = 5000;
 }
 
 CompensationTool::CompensationTool(vexa::VexaSystem handle, QWidget* parent)
-    : QMainWindow(parent), vexa(std::move(handle))
+    : QMainWindow(parent), vexa(std::move(handle)), session(new SessionController(*this)),
+      lut_points_global(session->doc().data_in_place().points),
+      amp_interp_style(session->doc().data_in_place().styles.amplitude),
+      phase_interp_style(session->doc().data_in_place().styles.phase)
 {
     setWindowTitle(QStringLiteral("AO Device Compensation Tool"));
     if (const QIcon icon = tool_icon(); !icon.isNull())
@@ -31,13 +37,7 @@ CompensationTool::CompensationTool(vexa::VexaSystem handle, QWidget* parent)
 
     _wheel_filter = new WheelFineAdjust(this);
     _wheel_filter->setObjectName(QStringLiteral("_wheel_filter"));
-    _interp_items = {
-        {QStringLiteral("Spot"), vexa::InterpolationStyle_SPOT},
-        {QStringLiteral("Step"), vexa::InterpolationStyle_STEP},
-        {QStringLiteral("Linear"), vexa::InterpolationStyle_LINEAR},
-        {QStringLiteral("Linear Extend"), vexa::InterpolationStyle_LINEXTEND},
-        {QStringLiteral("B-Spline"), vexa::InterpolationStyle_BSPLINE},
-    };
+    _interp_items = lut::standard_interp_items();
 
     auto* central = new QWidget(this);
     auto* root = new QVBoxLayout(central);
@@ -116,6 +116,8 @@ CompensationTool::CompensationTool(vexa::VexaSystem handle, QWidget* parent)
     _tone_debounce->setSingleShot(true);
     _tone_debounce->setInterval(kToneDebounceMs);
     connect(_tone_debounce, &QTimer::timeout, this, &CompensationTool::_apply_selected_point_to_tone);
+
+    session->attach();
 }
 
 CompensationTool::~CompensationTool() = default;

@@ -8,6 +8,7 @@
 //   tuning_plot.cpp         response plot
 //   tab_store.cpp           "3) Save / Store"
 //   help_hooks.cpp          help overlay wiring
+//   session_controller.*    the tuning session: undo and redo, session files, autosave
 #pragma once
 
 #include "app/console_logger.h"
@@ -39,6 +40,7 @@ class QTableWidgetItem;
 class QTimer;
 class QVBoxLayout;
 class HelpOverlay;
+class SessionController;
 class WheelFineAdjust;
 
 class CompensationTool : public QMainWindow {
@@ -122,10 +124,13 @@ public:
     std::unique_ptr<vexa::VCO> vco;
 
     // ------------------------------------------------------------ LUT and rendering
-    LUTPoints lut_points_global;
+    // The tuning session. The point list and the two styles are its data, named here in place;
+    // handlers change them through the session, which keeps the undo history.
+    SessionController* session;
+    LUTPoints& lut_points_global;
     QVector<QPair<QString, int>> _interp_items;
-    int amp_interp_style = vexa::InterpolationStyle_LINEAR;
-    int phase_interp_style = vexa::InterpolationStyle_LINEAR;
+    int& amp_interp_style;
+    int& phase_interp_style;
 
     // ------------------------------------------------------------ guards
     bool _table_updating = false;

@@ -1,6 +1,8 @@
 // Interpolation styles ("LUT Interpolation (rendering)" group) and table rendering.
 #include "app/compensation_tool.h"
 
+#include "app/session_controller.h"
+
 #include "lut/interp_styles.h"
 #include "lut/table_render.h"
 
@@ -63,8 +65,8 @@ void CompensationTool::_on_interp_changed()
 {
     // Both styles are read again whichever box changed; nothing is sent to the synthesiser, the
     // styles take effect on the next rendering.
-    amp_interp_style = _interp_value_for_index(cmb_amp_interp->currentIndex());
-    phase_interp_style = _interp_value_for_index(cmb_phase_interp->currentIndex());
+    session->doc().set_styles({_interp_value_for_index(cmb_amp_interp->currentIndex()),
+                               _interp_value_for_index(cmb_phase_interp->currentIndex())});
     log->log(QStringLiteral("[Interp] Amplitude=%1 (%2)  Phase=%3 (%4)")
                  .arg(cmb_amp_interp->currentText(), QString::number(amp_interp_style),
                       cmb_phase_interp->currentText(), QString::number(phase_interp_style)));

@@ -1,6 +1,8 @@
 // "1) Setup / Generate" tab: the AO model list and starting LUT generation.
 #include "app/compensation_tool.h"
 
+#include "app/session_controller.h"
+
 #include "common/error_text.h"
 #include "common/format.h"
 #include "common/prompts.h"
@@ -76,6 +78,7 @@ void CompensationTool::_build_tab_setup_generate()
     button_row->addWidget(btn_generate_download);
     group_layout->addLayout(button_row);
 
+    session->build_recovery_bar(page_layout, page);
     page_layout->addWidget(group);
     page_layout->addStretch(1);
     connect(btn_generate_download, &QPushButton::clicked, this, &CompensationTool::on_generate_LUT);
@@ -154,7 +157,9 @@ LUTPoints CompensationTool::_make_starting_points()
 void CompensationTool::on_generate_LUT()
 {
     try {
-        lut_points_global = _make_starting_points();
+        LUTPoints points = _make_starting_points();
+        const QString step = QStringLiteral("Generate %1 points").arg(points.size());
+        session->doc().replace_points(points, step);
         log->log(QStringLiteral("[LUT] Generated %1 points. start_ampl=%2% interior, edges=0%.")
                      .arg(QString::number(lut_points_global.size()),
                           notation::fixed(spin_start_ampl->value(), 2)));

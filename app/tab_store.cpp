@@ -1,6 +1,8 @@
 // "3) Save / Store" tab: saving the rendered LUT to a file and storing it on the synthesiser.
 #include "app/compensation_tool.h"
 
+#include "app/session_controller.h"
+
 #include "common/error_text.h"
 #include "common/prompts.h"
 #include "lut/sorted_points.h"
@@ -53,6 +55,7 @@ void CompensationTool::_build_tab_export_store()
     btn_store_default->setObjectName(QStringLiteral("btn_store_default"));
     buttons->addWidget(btn_save_lut);
     buttons->addWidget(btn_store_default);
+    session->build_file_buttons(buttons, group);
     buttons->addStretch();
     group_layout->addLayout(buttons);
 

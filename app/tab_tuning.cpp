@@ -1,8 +1,11 @@
 // "2) Tuning" tab: its frame, the control-point table and the selected-point editor.
 #include "app/compensation_tool.h"
 
+#include "app/session_controller.h"
+
 #include "tuning/cell_number.h"
 #include "tuning/point_edit.h"
+#include "tuning/point_table.h"
 #include "tuning/value_rules.h"
 #include "tuning/wheel_fine_adjust.h"
 
@@ -101,11 +104,14 @@ void apply_slider_edit(CompensationTool& tool, int column, double value)
     if (tool._slider_updating)
         return;
     const std::optional<int> row = tool._selected_index();
-    LUTPoints& points = tool._active_points();
+    const LUTPoints& points = tool._active_points();
     if (!row || static_cast<std::size_t>(*row) >= points.size())
         return;
-    LUTPoint& p = points[static_cast<std::size_t>(*row)];
-    const double stored = tuning::store_in_column(p, column, value);
+    const QSlider* slider = column == tuning::kColumnAmplitude ? tool.sld_ampl : tool.sld_phase;
+    const double stored = tool.session->doc().edit_point(
+        *row, column, value,
+        slider->isSliderDown() ? session::EditGesture::SliderDrag : session::EditGesture::SliderStep);
+    const LUTPoint& p = points[static_cast<std::size_t>(*row)];
     if (column == tuning::kColumnAmplitude)
         tool.lbl_ampl->setText(tuning::percent_label_text(stored));
     else
@@ -192,11 +198,7 @@ void CompensationTool::_populate_table_widget()
         return;
     }
     const int rows = static_cast<int>(points.size());
-    tbl->setRowCount(rows);
-    for (int r = 0; r < rows; ++r)
-        for (int c = 0; c < tuning::kColumnCount; ++c)
-            tbl->setItem(r, c,
-                         new QTableWidgetItem(tuning::cell_text(points[static_cast<std::size_t>(r)], c)));
+    tuning::fill_point_rows(tbl, points);
     // Runs on_point_selected at once when the selection changes; it looks at no flag.
     tbl->selectRow(0);
     log->log(QStringLiteral("[Tuning] Loaded %1 point(s). Row 0 selected.").arg(rows));
@@ -205,6 +207,7 @@ void CompensationTool::_populate_table_widget()
 void CompensationTool::on_point_selected()
 {
     const std::optional<int> row = _selected_index();
+    session->doc().set_selected_row(row);
     const LUTPoints& points = _active_points();
     if (!row || static_cast<std::size_t>(*row) >= points.size())
         return;
@@ -225,11 +228,11 @@ void CompensationTool::on_table_item_changed(QTableWidgetItem* item)
         return;
     const int row = item->row();
     const int column = item->column();
-    LUTPoints& points = _active_points();
+    const LUTPoints& points = _active_points();
     if (row < 0 || static_cast<std::size_t>(row) >= points.size() || column < 0
         || column >= tuning::kColumnCount)
         return;
-    LUTPoint& p = points[static_cast<std::size_t>(row)];
+    const LUTPoint& p = points[static_cast<std::size_t>(row)];
 
     const std::optional<double> typed = tuning::parse_cell_number(item->text());
     if (!typed) {
@@ -237,7 +240,7 @@ void CompensationTool::on_table_item_changed(QTableWidgetItem* item)
         item->setText(tuning::cell_text(p, column));
         return;
     }
-    const double stored = tuning::store_in_column(p, column, *typed);
+    const double stored = session->doc().edit_point(row, column, *typed, session::EditGesture::Cell);
     // Only a phase that the wrap moved is shown anew; clamped or floored values keep the text as
     // typed while the point holds the stored value.
     if (column == tuning::kColumnPhase && std::fabs(stored - *typed) > tuning::kPhaseRewriteTolerance) {

@@ -1,6 +1,8 @@
 // Calibration tone, the Tuning tab's control row, RF drive controls and start-up RF settings.
 #include "app/compensation_tool.h"
 
+#include "app/session_controller.h"
+
 #include "common/error_text.h"
 #include "common/format.h"
 #include "tuning/point_edit.h"
@@ -109,6 +111,7 @@ void CompensationTool::_build_control_row(QVBoxLayout* tuning_group_layout)
     row->addWidget(btn_stop_tone);
     row->addWidget(tgl_amp_enable);
     row->addWidget(btn_sync_wipers);
+    session->build_undo_buttons(row, parent);
     row->addStretch(1);
     tuning_group_layout->addLayout(row);
 }

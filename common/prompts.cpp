@@ -19,6 +19,10 @@ Prompts Prompts::standard()
                           const QString& filter) {
         return QFileDialog::getSaveFileName(parent, caption, proposed, filter);
     };
+    p.open_file_name = [](QWidget* parent, const QString& caption, const QString& folder,
+                          const QString& filter) {
+        return QFileDialog::getOpenFileName(parent, caption, folder, filter);
+    };
     p.open_url = [](const QUrl& url) { QDesktopServices::openUrl(url); };
     p.run_dialog = [](QDialog* dialog) { return dialog->exec(); };
     return p;

@@ -1,5 +1,5 @@
 // Everything that waits for the operator or leaves the program (message
-// boxes, the save-file dialog, the system browser) goes through here, so
+// boxes, the file dialogs, the system browser) goes through here, so
 // tests replace it and never block on a modal window.
 #pragma once
 
@@ -17,6 +17,10 @@ struct Prompts {
     std::function<QString(QWidget* parent, const QString& caption, const QString& proposed,
                           const QString& filter)>
         save_file_name;
+    // Empty text when cancelled.
+    std::function<QString(QWidget* parent, const QString& caption, const QString& folder,
+                          const QString& filter)>
+        open_file_name;
     std::function<void(const QUrl& url)> open_url;
     // Runs a dialog until the operator closes it; the dialog's result code.
     std::function<int(QDialog* dialog)> run_dialog;

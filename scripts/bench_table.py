@@ -76,11 +76,17 @@ def tool_rows(table, tool, help_runs):
     table.add("_update_plot, 16 points (render, rebuild, 5 lines, paint)", 2e-3, "ms",
               value("BM_UpdatePlot/16"))
     table.add("_update_plot, 4096 points", 6e-3, "ms", value("BM_UpdatePlot/4096"))
-    table.add("amplitude-slider step, 16 points (2 redraws, 1 paint)", 4e-3, "ms",
+    table.add("amplitude-slider step, 16 points (2 redraws, 1 paint, autosave on)", 4e-3, "ms",
               value("BM_AmplitudeSliderStep/16"),
               f"4096 points: {show(value('BM_AmplitudeSliderStep/4096'), 'ms')}"
               if "BM_AmplitudeSliderStep/4096" in tool else "")
     table.add("Generate, 4096 points (no info box)", 100e-3, "ms", value("BM_GenerateButton/4096"))
+    table.add("undo or redo step, 16 points (point, views, redraw, paint)", 4e-3, "ms",
+              value("BM_UndoRedoStep/16"),
+              f"4096 points: {show(value('BM_UndoRedoStep/4096'), 'ms')}"
+              if "BM_UndoRedoStep/4096" in tool else "")
+    table.add("writing a 4096-point session (atomic, flushed to disk)", 20e-3, "ms",
+              value("BM_WriteSession/4096"))
 
     console = tool.get("BM_ConsoleLine/iterations:1/manual_time")
     note = ""

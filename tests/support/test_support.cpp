@@ -25,6 +25,10 @@ PromptRecorder::PromptRecorder()
         save_dialog_captions << caption;
         return next_save_file_name;
     };
+    p.open_file_name = [this](QWidget*, const QString& caption, const QString&, const QString&) {
+        open_dialog_captions << caption;
+        return next_open_file_name;
+    };
     p.open_url = [this](const QUrl& url) { opened_urls.push_back(url); };
 }
 

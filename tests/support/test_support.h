@@ -32,6 +32,8 @@ public:
     std::vector<Box> boxes;
     QStringList save_dialog_captions;
     QString next_save_file_name; // what the save dialog answers; empty = cancel
+    QStringList open_dialog_captions;
+    QString next_open_file_name; // what the open dialog answers; empty = cancel
     std::vector<QUrl> opened_urls;
 
 private:
