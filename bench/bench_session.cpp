@@ -9,6 +9,7 @@
 #include "support/session_checks.h"
 
 #include <benchmark/benchmark.h>
+#include <qcustomplot.h>
 
 #include <QRandomGenerator>
 #include <QSlider>
