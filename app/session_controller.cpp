@@ -2,6 +2,7 @@
 #include "app/session_controller.h"
 
 #include "app/compensation_tool.h"
+#include "common/error_text.h"
 #include "common/prompts.h"
 #include "session/autosave.h"
 #include "session/session_file.h"
@@ -29,11 +30,6 @@
 namespace {
 
 const QString kSessionFilter = QStringLiteral("Tuning sessions (*.aocsession);;All files (*.*)");
-
-QString error_text(const std::exception& e)
-{
-    return QString::fromUtf8(e.what());
-}
 
 // RF drive sliders count tenths of a percent.
 int rf_slider_value(double percent)

@@ -23,11 +23,6 @@ namespace {
     std::abort();
 }
 
-bool same(double a, double b)
-{
-    return std::bit_cast<std::uint64_t>(a) == std::bit_cast<std::uint64_t>(b);
-}
-
 bool within(double x, double lo, double hi)
 {
     return std::isfinite(x) && x >= lo && x <= hi;
@@ -51,26 +46,6 @@ void check_rules(const session::SessionData& d)
         fail("an unknown style was read");
 }
 
-bool same_session(const session::SessionData& a, const session::SessionData& b)
-{
-    if (a.points.size() != b.points.size())
-        return false;
-    for (std::size_t i = 0; i < a.points.size(); ++i)
-        if (!same(a.points[i].f_mhz, b.points[i].f_mhz) || !same(a.points[i].ampl_pct, b.points[i].ampl_pct)
-            || !same(a.points[i].phase_deg, b.points[i].phase_deg))
-            return false;
-    const session::Settings& x = a.settings;
-    const session::Settings& y = b.settings;
-    return a.styles.amplitude == b.styles.amplitude && a.styles.phase == b.styles.phase
-           && same(x.starting.f_min_mhz, y.starting.f_min_mhz)
-           && same(x.starting.f_max_mhz, y.starting.f_max_mhz) && x.starting.points == y.starting.points
-           && same(x.starting.start_ampl_pct, y.starting.start_ampl_pct) && x.ao.model == y.ao.model
-           && same(x.ao.wavelength_nm, y.ao.wavelength_nm) && same(x.rf.dds_pct, y.rf.dds_pct)
-           && same(x.rf.ch1_pct, y.rf.ch1_pct) && same(x.rf.ch2_pct, y.rf.ch2_pct)
-           && x.rf.sync_wipers == y.rf.sync_wipers && same(x.store_timeout_s, y.store_timeout_s)
-           && x.note == y.note;
-}
-
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
@@ -87,7 +62,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     check_rules(read);
     const QByteArray written = session::session_json(read);
     const session::SessionData again = session::parse_session_json(written);
-    if (!same_session(read, again))
+    if (!session::same_session(read, again))
         fail("a session read back differs from the one written");
     if (session::session_json(again) != written)
         fail("a session written twice gives two texts");

@@ -64,4 +64,8 @@ struct SessionData {
     Settings settings;
 };
 
+// Every field equal, numbers bit for bit (0.0 and -0.0 differ).
+bool same_points(const LUTPoints& a, const LUTPoints& b);
+bool same_session(const SessionData& a, const SessionData& b);
+
 } // namespace session

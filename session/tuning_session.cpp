@@ -22,17 +22,6 @@ bool same(double a, double b)
     return std::bit_cast<std::uint64_t>(a) == std::bit_cast<std::uint64_t>(b);
 }
 
-bool same_points(const LUTPoints& a, const LUTPoints& b)
-{
-    if (a.size() != b.size())
-        return false;
-    for (std::size_t i = 0; i < a.size(); ++i)
-        if (!same(a[i].f_mhz, b[i].f_mhz) || !same(a[i].ampl_pct, b[i].ampl_pct)
-            || !same(a[i].phase_deg, b[i].phase_deg))
-            return false;
-    return true;
-}
-
 double& field(LUTPoint& p, int column)
 {
     switch (column) {

@@ -11,6 +11,5 @@ class QRandomGenerator;
 // `points` < 0 draws the count too (0 to 300).
 session::SessionData random_session(QRandomGenerator& rng, int points = -1);
 
-// Every field equal, numbers bit for bit.
-bool same_session(const session::SessionData& a, const session::SessionData& b);
-bool same_points(const LUTPoints& a, const LUTPoints& b);
+using session::same_points;
+using session::same_session;
