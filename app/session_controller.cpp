@@ -208,7 +208,7 @@ void SessionController::show_point(int row)
             tool_.sld_phase->setValue(
                 tuning::to_slider(p.phase_deg, tool_.sld_phase->minimum(), tool_.sld_phase->maximum()));
         }
-        tool_.lbl_ampl->setText(tuning::amplitude_label_text(p.ampl_pct));
+        tool_.lbl_ampl->setText(tuning::percent_label_text(p.ampl_pct));
         tool_.lbl_phase->setText(tuning::phase_label_text(p.phase_deg));
         tool_._tone_debounce->start();
     }
