@@ -42,6 +42,7 @@ class QVBoxLayout;
 class HelpOverlay;
 class SessionController;
 class WheelFineAdjust;
+class WindowStore;
 
 class CompensationTool : public QMainWindow {
     Q_OBJECT
@@ -184,4 +185,5 @@ public:
     QDoubleSpinBox* spin_timeout = nullptr;
     QPushButton* btn_save_lut = nullptr;
     QPushButton* btn_store_default = nullptr;
+    WindowStore* _store = nullptr;  // runs the stores, keeps the window live meanwhile
 };

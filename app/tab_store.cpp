@@ -7,8 +7,8 @@
 #include "common/prompts.h"
 #include "lut/sorted_points.h"
 #include "store/lut_store.h"
+#include "storeui/window_store.h"
 
-#include <QApplication>
 #include <QDoubleSpinBox>
 #include <QFormLayout>
 #include <QGroupBox>
@@ -19,14 +19,21 @@
 
 namespace {
 
-// The wait cursor for as long as the window is blocked, taken back on every way out.
-class WaitCursor {
-public:
-    WaitCursor() { QApplication::setOverrideCursor(Qt::WaitCursor); }
-    ~WaitCursor() { QApplication::restoreOverrideCursor(); }
-    WaitCursor(const WaitCursor&) = delete;
-    WaitCursor& operator=(const WaitCursor&) = delete;
-};
+// The box that ends a store; a cancelled store ends with its console line alone.
+void report_store(QWidget* parent, const StoreOutcome& outcome)
+{
+    switch (outcome.kind) {
+    case StoreOutcome::Kind::Stored:
+        prompts().information(parent, QStringLiteral("Stored"),
+                              QStringLiteral("Stored as DEFAULT (see console for details)."));
+        break;
+    case StoreOutcome::Kind::Failed:
+        prompts().critical(parent, QStringLiteral("Store error"), outcome.error);
+        break;
+    case StoreOutcome::Kind::Cancelled:
+        break;
+    }
+}
 
 } // namespace
 
@@ -43,7 +50,7 @@ void CompensationTool::_build_tab_export_store()
     spin_timeout->setObjectName(QStringLiteral("spin_timeout"));
     spin_timeout->setRange(5.0, 600.0);
     spin_timeout->setDecimals(1);
-    spin_timeout->setValue(60.0);
+    spin_timeout->setValue(kDefaultStoreTimeoutS);
     spin_timeout->setSuffix(QStringLiteral(" s"));
     form->addRow(QStringLiteral("DL/Verify timeout:"), spin_timeout);
     group_layout->addLayout(form);
@@ -65,6 +72,7 @@ void CompensationTool::_build_tab_export_store()
 
     connect(btn_save_lut, &QPushButton::clicked, this, &CompensationTool::on_save_lut);
     connect(btn_store_default, &QPushButton::clicked, this, &CompensationTool::on_store_default);
+    _store = new WindowStore(this);
 }
 
 void CompensationTool::on_save_lut()
@@ -98,22 +106,10 @@ void CompensationTool::on_store_default()
         prompts().information(this, QStringLiteral("No LUT"), QStringLiteral("Generate a LUT first."));
         return;
     }
-
-    try {
-        const WaitCursor busy;
-        const QString name = QString::fromLatin1(kDefaultTableName);
-        log->log(QStringLiteral("[Store] Store DEFAULT requested. name='%1'").arg(name));
-        const double timeout_s = spin_timeout->value();
-        log->log(
-            QStringLiteral("[Store] FileDefault token resolved: %1").arg(int(vexa::FileDefault_DEFAULT)));
-        const vexa::CompensationTable table =
-            _points_to_table_applyfunction(lut::sorted_by_frequency(lut_points_global));
-        store_default_table(vexa, table, timeout_s, log->sink());
-    } catch (const std::exception& e) {
-        log->log(QStringLiteral("[Store] Error: %1").arg(error_text(e)));
-        prompts().critical(this, QStringLiteral("Store error"), error_text(e));
-        return;
-    }
-    prompts().information(this, QStringLiteral("Stored"),
-                          QStringLiteral("Stored as DEFAULT (see console for details)."));
+    const auto prepare = [this] {
+        log_store_request(log->sink());
+        return _points_to_table_applyfunction(lut::sorted_by_frequency(lut_points_global));
+    };
+    _store->run(vexa, prepare, spin_timeout->value(), log->sink(),
+                [this](const StoreOutcome& outcome) { report_store(this, outcome); });
 }

@@ -29,6 +29,7 @@ void silence_prompts()
     p.information = [](QWidget*, const QString&, const QString&) {};
     p.critical = [](QWidget*, const QString&, const QString&) {};
     p.save_file_name = [](QWidget*, const QString&, const QString&, const QString&) { return QString(); };
+    p.question = [](QWidget*, const QString&, const QString&) { return false; };
     p.open_url = [](const QUrl&) {};
 }
 

@@ -23,6 +23,9 @@ Prompts Prompts::standard()
                           const QString& filter) {
         return QFileDialog::getOpenFileName(parent, caption, folder, filter);
     };
+    p.question = [](QWidget* parent, const QString& title, const QString& text) {
+        return QMessageBox::question(parent, title, text) == QMessageBox::Yes;
+    };
     p.open_url = [](const QUrl& url) { QDesktopServices::openUrl(url); };
     p.run_dialog = [](QDialog* dialog) { return dialog->exec(); };
     return p;

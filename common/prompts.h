@@ -21,6 +21,8 @@ struct Prompts {
     std::function<QString(QWidget* parent, const QString& caption, const QString& folder,
                           const QString& filter)>
         open_file_name;
+    // A yes/no question; true for yes.
+    std::function<bool(QWidget* parent, const QString& title, const QString& text)> question;
     std::function<void(const QUrl& url)> open_url;
     // Runs a dialog until the operator closes it; the dialog's result code.
     std::function<int(QDialog* dialog)> run_dialog;

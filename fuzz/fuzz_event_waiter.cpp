@@ -117,7 +117,7 @@ Sent read_event(Input& in, int producer, int seq)
 
 void deliver(EventWaiter& w, const Sent& s)
 {
-    const EventParams& p = s.event.params;
+    const WaitedEvent::Params& p = s.event.params;
     const int m = s.event.message;
     switch (s.form) {
     case Form::Plain:
@@ -287,7 +287,7 @@ void consume_terminal(EventWaiter& w, const Plan& plan, const std::set<int>& wat
     const int terminals = watched_terminal_count(plan, watched);
     for (int i = 0; i < terminals; ++i) {
         try {
-            const WaitedEvent e = _wait_for_terminal_event(w, plan.terminal, kGenerousWait);
+            const WaitedEvent e = synth::_wait_for_terminal_event(w, plan.terminal, kGenerousWait);
             if (!plan.terminal.count(e.message))
                 fail("a terminal wait returned a non-terminal event");
             expected.take(e);
@@ -300,7 +300,7 @@ void consume_terminal(EventWaiter& w, const Plan& plan, const std::set<int>& wat
 void check_after_terminal_waits(EventWaiter& w, const Plan& plan, Expected& expected)
 {
     try {
-        _wait_for_terminal_event(w, plan.terminal, 0.0);
+        synth::_wait_for_terminal_event(w, plan.terminal, 0.0);
         fail("a terminal wait without time did not fail at once");
     } catch (const WaitTimeout& e) {
         if (std::strcmp(e.what(), "Timed out waiting for terminal event.") != 0)

@@ -97,6 +97,11 @@ def tool_rows(table, tool, help_runs):
     table.add("console line, 100,000 lines at the 5000-line cap", 30e-6, "us",
               seconds(console) if console else None, note)
 
+    stall = tool.get("BM_StoreGuiStall/iterations:1/manual_time")
+    table.add("store on the slow link: GUI thread's longest stall", 50e-3, "ms",
+              seconds(stall) if stall else None,
+              f"store took {stall['store_s']:.1f} s, {stall['turns']:.0f} event-loop turns" if stall else "")
+
     cold = [b["window_ms"] / 1e3 for b in help_runs if "window_ms" in b]
     table.add("constructing the main window (with help overlay)", 300e-3, "ms",
               value("BM_ConstructMainWindow"),

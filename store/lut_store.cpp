@@ -33,6 +33,15 @@ bool write_lut(const vexa::VexaSystem& system, const vexa::CompensationTable& ta
     return exporter.ExportGlobalLUT(file);
 }
 
+const QString& default_name()
+{
+    static const QString name = QString::fromLatin1(kDefaultTableName);
+    return name;
+}
+
+// The default-file token, resolved here once for the console and for Store.
+constexpr vexa::FileDefault kDefaultToken = vexa::FileDefault_DEFAULT;
+
 QString verify_error_text(const std::optional<int>& code)
 {
     return code ? QString::number(*code) : QStringLiteral("None");
@@ -67,21 +76,30 @@ void check_saved_file_size(const QString& path, const LogSink& log)
         write(log, QStringLiteral("[Save] WARNING: LUT file is unusually small; verify contents."));
 }
 
-int store_default_table(const vexa::VexaSystem& system, const vexa::CompensationTable& table,
-                        double timeout_s, const LogSink& log)
+void log_store_request(const LogSink& log)
 {
-    const DownloadVerifyResult result = download_and_verify_compensation(system, table, timeout_s, log);
+    write(log, QStringLiteral("[Store] Store DEFAULT requested. name='%1'").arg(default_name()));
+    write(log, QStringLiteral("[Store] FileDefault token resolved: %1").arg(int(kDefaultToken)));
+}
+
+int store_default_table(const vexa::VexaSystem& system, const vexa::CompensationTable& table,
+                        double timeout_s, const LogSink& log, TransferControl* control)
+{
+    const DownloadVerifyResult result =
+        download_and_verify_compensation(system, table, timeout_s, log, std::nullopt, control);
     if (!result.ok)
         fail(QStringLiteral("Download/verify failed before store (verify_err=%1)")
                  .arg(verify_error_text(result.verify_error_code)));
+    if (control)
+        control->enter(DevicePhase::Store, std::nullopt);
 
     // Stored through an object of its own, with no events subscribed on it.
     vexa::CompensationTableDownload download(system, table);
-    const QString name = QString::fromLatin1(kDefaultTableName);
+    const QString& name = default_name();
     write(log, QStringLiteral("[Store] Calling Store(file_default=%1, name='%2') ...")
-                   .arg(int(vexa::FileDefault_DEFAULT))
+                   .arg(int(kDefaultToken))
                    .arg(name));
-    const int idx = download.Store(vexa::FileDefault_DEFAULT, kDefaultTableName);
+    const int idx = download.Store(kDefaultToken, kDefaultTableName);
     write(log, QStringLiteral("[Store] Store() returned idx=%1").arg(idx));
     if (idx < 0)
         fail(QStringLiteral("Failed to store LUT as DEFAULT (Store() returned <0)."));

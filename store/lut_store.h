@@ -3,6 +3,7 @@
 #pragma once
 
 #include "common/log_sink.h"
+#include "synth/transfer_control.h"
 
 #include <vexalib/vexalib.h>
 
@@ -10,6 +11,8 @@
 
 // Name of the default table in the synthesiser's file system.
 inline constexpr char kDefaultTableName[] = "LUTDFLT";
+// Each of the download and verify waits of a store, unless the operator says otherwise.
+inline constexpr double kDefaultStoreTimeoutS = 60.0;
 // A file of a full table is at least this big; smaller ones draw a warning.
 inline constexpr qint64 kMinLutFileBytes = 2048;
 
@@ -23,8 +26,14 @@ void export_lut_file(const vexa::VexaSystem& system, const vexa::CompensationTab
 // Logs the size of the file at `path` and warns when it is below kMinLutFileBytes.
 void check_saved_file_size(const QString& path, const LogSink& log);
 
+// The store's opening lines, before its table is rendered: the request for
+// kDefaultTableName and the default-file token it is stored with.
+void log_store_request(const LogSink& log);
+
 // Downloads and verifies `table` (each wait up to `timeout_s`), then stores it
 // as the default table kDefaultTableName. Returns the stored index; throws on
-// a failed download or verify, a time-out, a negative index or a library failure.
+// a failed download or verify, a time-out, a negative index or a library
+// failure, and WaitCancelled when `control` was cancelled before the Store
+// phase (entered through it, which commits).
 int store_default_table(const vexa::VexaSystem& system, const vexa::CompensationTable& table,
-                        double timeout_s, const LogSink& log);
+                        double timeout_s, const LogSink& log, TransferControl* control = nullptr);

@@ -11,17 +11,28 @@
 
 namespace {
 
-const std::set<int> kDownloadSuccess = {vexa::CompensationEvents_DOWNLOAD_FINISHED};
-const std::set<int> kDownloadFailure = {vexa::CompensationEvents_DOWNLOAD_ERROR};
-const std::set<int> kVerifySuccess = {vexa::CompensationEvents_VERIFY_SUCCESS};
-const std::set<int> kVerifyFailure = {vexa::CompensationEvents_VERIFY_FAIL};
+// One phase of the protocol: how it starts and the two events that end it.
+struct PhaseSpec {
+    DevicePhase phase;
+    QLatin1String name;     // "Download": names the phase in its console lines
+    QLatin1String starting; // the line written before it starts
+    bool (vexa::CompensationTableDownload::*start)();
+    int success;
+    int failure;
+};
 
-std::set<int> set_union(const std::set<int>& a, const std::set<int>& b)
-{
-    std::set<int> out = a;
-    out.insert(b.begin(), b.end());
-    return out;
-}
+const PhaseSpec kDownload{DevicePhase::Download,
+                          QLatin1String("Download"),
+                          QLatin1String("Downloading Compensation Table ..."),
+                          &vexa::CompensationTableDownload::StartDownload,
+                          vexa::CompensationEvents_DOWNLOAD_FINISHED,
+                          vexa::CompensationEvents_DOWNLOAD_ERROR};
+const PhaseSpec kVerify{DevicePhase::Verify,
+                        QLatin1String("Verify"),
+                        QLatin1String("Verifying Compensation Table ..."),
+                        &vexa::CompensationTableDownload::StartVerify,
+                        vexa::CompensationEvents_VERIFY_SUCCESS,
+                        vexa::CompensationEvents_VERIFY_FAIL};
 
 // Console lines of one call, all under one tag that names the global table,
 // with or without a channel.
@@ -99,48 +110,51 @@ std::optional<int> fetch_verify_error(vexa::CompensationTableDownload& dl, const
     }
 }
 
+struct PhaseEnd {
+    bool started = false;
+    bool succeeded = false;
+    double seconds = 0.0; // from just before the start to the end of the wait
+};
+
+PhaseEnd run_phase(vexa::CompensationTableDownload& dl, EventWaiter& waiter, const PhaseSpec& spec,
+                   double timeout_s, const TransferLog& log, TransferControl* control)
+{
+    if (control)
+        control->enter(spec.phase, monotonic_seconds() + timeout_s);
+    log(spec.starting);
+    const double t0 = monotonic_seconds();
+    PhaseEnd end;
+    end.started = (dl.*spec.start)();
+    log(QStringLiteral("Start%1() -> %2").arg(spec.name, notation::boolean(end.started)));
+    if (!end.started)
+        return end;
+
+    const WaitedEvent e = synth::_wait_for_terminal_event(waiter, {spec.success, spec.failure}, timeout_s);
+    end.seconds = monotonic_seconds() - t0;
+    end.succeeded = e.message == spec.success;
+    log(QStringLiteral("%1 terminal event=%2, params=%3")
+            .arg(spec.name)
+            .arg(e.message)
+            .arg(format_event_params(e.params)));
+    log(QStringLiteral("%1 time: %2").arg(spec.name, seconds_text(end.seconds)));
+    return end;
+}
+
 // The download phase and then the verify phase, once subscribed.
 DownloadVerifyResult run_phases(vexa::CompensationTableDownload& dl, EventWaiter& waiter, double timeout_s,
-                                const TransferLog& log)
+                                const TransferLog& log, TransferControl* control)
 {
     DownloadVerifyResult result;
-
-    log(QStringLiteral("Downloading Compensation Table ..."));
-    const double t0 = monotonic_seconds();
-    const bool ok_start = dl.StartDownload();
-    log(QStringLiteral("StartDownload() -> %1").arg(notation::boolean(ok_start)));
-    if (!ok_start)
+    const PhaseEnd download = run_phase(dl, waiter, kDownload, timeout_s, log, control);
+    result.download_seconds = download.seconds;
+    if (!download.succeeded)
         return result;
 
-    const WaitedEvent d =
-        _wait_for_terminal_event(waiter, set_union(kDownloadSuccess, kDownloadFailure), timeout_s);
-    result.download_seconds = monotonic_seconds() - t0;
-    log(QStringLiteral("Download terminal event=%1, params=%2")
-            .arg(d.message)
-            .arg(format_event_params(d.params)));
-    log(QStringLiteral("Download time: %1").arg(seconds_text(result.download_seconds)));
-    if (!kDownloadSuccess.count(d.message))
-        return result;
-
-    log(QStringLiteral("Verifying Compensation Table ..."));
-    const double t1 = monotonic_seconds();
-    const bool ok_v = dl.StartVerify();
-    log(QStringLiteral("StartVerify() -> %1").arg(notation::boolean(ok_v)));
-    if (!ok_v)
-        return result;
-
-    const WaitedEvent v =
-        _wait_for_terminal_event(waiter, set_union(kVerifySuccess, kVerifyFailure), timeout_s);
-    result.verify_seconds = monotonic_seconds() - t1;
-    log(QStringLiteral("Verify terminal event=%1, params=%2")
-            .arg(v.message)
-            .arg(format_event_params(v.params)));
-    log(QStringLiteral("Verify time: %1").arg(seconds_text(result.verify_seconds)));
-    if (kVerifySuccess.count(v.message)) {
-        result.ok = true;
-        return result;
-    }
-    result.verify_error_code = fetch_verify_error(dl, log);
+    const PhaseEnd verify = run_phase(dl, waiter, kVerify, timeout_s, log, control);
+    result.verify_seconds = verify.seconds;
+    result.ok = verify.succeeded;
+    if (verify.started && !verify.succeeded)
+        result.verify_error_code = fetch_verify_error(dl, log);
     return result;
 }
 
@@ -158,22 +172,22 @@ std::unique_ptr<vexa::CompensationTableDownload> make_download(const vexa::VexaS
 DownloadVerifyResult download_and_verify_compensation(const vexa::VexaSystem& system,
                                                       const vexa::CompensationTable& table, double timeout_s,
                                                       const LogSink& log,
-                                                      std::optional<vexa::RFChannel> channel)
+                                                      std::optional<vexa::RFChannel> channel,
+                                                      TransferControl* control)
 {
     const TransferLog tlog(log);
     // The waiter is declared before the download object so that it is released
     // after it: the library may hold it until the download object is gone.
     EventWaiter waiter;
+    const TransferControl::Attachment attached(control, waiter);
     const std::unique_ptr<vexa::CompensationTableDownload> dl = make_download(system, table, channel);
 
-    const std::set<int> watched =
-        set_union(set_union(kDownloadSuccess, kDownloadFailure), set_union(kVerifySuccess, kVerifyFailure));
-    waiter.listen_for(std::vector<int>(watched.begin(), watched.end()));
+    waiter.listen_for({kDownload.success, kDownload.failure, kVerify.success, kVerify.failure});
     const std::vector<int> subscribed = subscribe_all(*dl, waiter, tlog);
 
     DownloadVerifyResult result;
     try {
-        result = run_phases(*dl, waiter, timeout_s, tlog);
+        result = run_phases(*dl, waiter, timeout_s, tlog, control);
     } catch (...) {
         unsubscribe_all(*dl, waiter, subscribed, tlog);
         throw;

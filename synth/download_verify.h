@@ -3,6 +3,7 @@
 #pragma once
 
 #include "common/log_sink.h"
+#include "synth/transfer_control.h"
 
 #include <vexalib/vexalib.h>
 
@@ -19,8 +20,11 @@ struct DownloadVerifyResult {
 // waits gets the full `timeout_s`. Every step goes to `log` (nothing when
 // empty). A time-out (WaitTimeout), a failure to build the download object or
 // of StartDownload / StartVerify / the logger is thrown to the caller; every
-// subscription made is undone first.
+// subscription made is undone first. With a `control`, each phase is entered
+// through it and its cancel() ends the call with WaitCancelled, again after
+// unsubscription.
 DownloadVerifyResult download_and_verify_compensation(const vexa::VexaSystem& system,
                                                       const vexa::CompensationTable& table,
                                                       double timeout_s = 120.0, const LogSink& log = {},
-                                                      std::optional<vexa::RFChannel> channel = std::nullopt);
+                                                      std::optional<vexa::RFChannel> channel = std::nullopt,
+                                                      TransferControl* control = nullptr);

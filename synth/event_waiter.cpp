@@ -22,7 +22,7 @@ std::set<int> EventWaiter::watched() const
     return _watched;
 }
 
-void EventWaiter::enqueue_if_watched(int message, EventParams params)
+void EventWaiter::enqueue_if_watched(int message, WaitedEvent::Params params)
 {
     // Test and enqueue under one lock, so an event is either queued whole or dropped.
     std::lock_guard<std::mutex> lock(_lock);
@@ -58,13 +58,21 @@ void EventWaiter::EventAction(void*, int message, int param, const std::vector<s
 WaitedEvent EventWaiter::wait(std::optional<double> timeout_s)
 {
     std::optional<WaitedEvent> event = _q.take(timeout_s);
+    // An interruption wins over an event taken or a time-out that came at the same moment.
+    if (_q.interrupted())
+        throw WaitCancelled();
     if (!event)
         throw WaitTimeout("Timed out waiting for event.");
     return std::move(*event);
 }
 
-WaitedEvent _wait_for_terminal_event(EventWaiter& waiter, const std::set<int>& terminal_events,
-                                     double timeout_s)
+void EventWaiter::interrupt()
+{
+    _q.interrupt();
+}
+
+WaitedEvent synth::_wait_for_terminal_event(EventWaiter& waiter, const std::set<int>& terminal_events,
+                                            double timeout_s)
 {
     const double deadline = monotonic_seconds() + timeout_s;
     for (;;) {
@@ -102,10 +110,10 @@ struct ParamText {
 
 } // namespace
 
-QString format_event_params(const EventParams& params)
+QString format_event_params(const WaitedEvent::Params& params)
 {
     QStringList items;
-    for (const EventParam& p : params)
+    for (const WaitedEvent::Param& p : params)
         items << std::visit(ParamText{}, p);
     return notation::tuple(items);
 }

@@ -18,14 +18,14 @@
 
 #include <QString>
 
-// One extra value of an event: the library's forms carry integers, one real or
-// an integer followed by a byte block.
-using EventParam = std::variant<int, double, std::vector<std::uint8_t>>;
-using EventParams = std::vector<EventParam>;
-
 struct WaitedEvent {
+    // One extra value of an event: the library's forms carry integers, one
+    // real or an integer followed by a byte block.
+    using Param = std::variant<int, double, std::vector<std::uint8_t>>;
+    using Params = std::vector<Param>;
+
     int message = 0;
-    EventParams params;
+    Params params;
 };
 
 // A wait whose time ran out; what() is the operator-facing text.
@@ -34,11 +34,21 @@ public:
     using std::runtime_error::runtime_error;
 };
 
+// A wait ended by EventWaiter::interrupt(), from another thread.
+class WaitCancelled : public std::runtime_error {
+public:
+    WaitCancelled()
+        : std::runtime_error("Cancelled by operator.")
+    {
+    }
+};
+
 // Seconds on a monotonic clock, for deadlines and phase timings.
 double monotonic_seconds();
 
 // Unbounded FIFO, safe for any number of producers; take() blocks until an
-// item is there or the time-out passes, without holding up producers.
+// item is there, the time-out passes or the queue is interrupted, without
+// holding up producers.
 template <typename T> class TimedQueue {
 public:
     void put(T item)
@@ -50,30 +60,51 @@ public:
         ready_.notify_one();
     }
 
+    // Ends the take() that is blocked now and every later one: they return
+    // nothing, whatever is queued. Safe from any thread.
+    void interrupt()
+    {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            interrupted_ = true;
+        }
+        ready_.notify_all();
+    }
+
+    bool interrupted() const
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return interrupted_;
+    }
+
     // The head item, or nothing when `timeout_s` seconds passed with the queue
-    // empty. No time-out: waits without limit.
+    // empty or the queue was interrupted. No time-out: waits without limit
+    // (or until interrupted).
     std::optional<T> take(std::optional<double> timeout_s)
     {
         std::unique_lock<std::mutex> lock(mutex_);
-        const auto has_item = [this] { return !items_.empty(); };
+        const auto can_end = [this] { return interrupted_ || !items_.empty(); };
         if (!timeout_s) {
-            ready_.wait(lock, has_item);
+            ready_.wait(lock, can_end);
         } else {
             const auto deadline = std::chrono::steady_clock::now()
                                   + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
                                       std::chrono::duration<double>(std::max(0.0, *timeout_s)));
-            if (!ready_.wait_until(lock, deadline, has_item))
+            if (!ready_.wait_until(lock, deadline, can_end))
                 return std::nullopt;
         }
+        if (interrupted_)
+            return std::nullopt;
         T item = std::move(items_.front());
         items_.pop_front();
         return item;
     }
 
 private:
-    std::mutex mutex_;
+    mutable std::mutex mutex_;
     std::condition_variable ready_;
     std::deque<T> items_;
+    bool interrupted_ = false;
 };
 
 class EventWaiter : public vexa::IEventHandler {
@@ -91,27 +122,39 @@ public:
     void EventAction(void* sender, int message, int param, const std::vector<std::uint8_t>& data) override;
 
     // The oldest queued event. Throws WaitTimeout("Timed out waiting for
-    // event.") when `timeout_s` passes with nothing queued; no time-out waits
-    // without limit.
+    // event.") when `timeout_s` passes with nothing queued, WaitCancelled once
+    // interrupted; no time-out waits without limit.
     WaitedEvent wait(std::optional<double> timeout_s);
 
+    // Ends the wait in progress, on whatever thread it runs, and every later
+    // one with WaitCancelled. Safe from any thread; events queued or still
+    // arriving are never taken.
+    void interrupt();
+
 private:
-    void enqueue_if_watched(int message, EventParams params);
+    void enqueue_if_watched(int message, WaitedEvent::Params params);
 
     mutable std::mutex _lock; // guards _watched; held across test and enqueue
     std::set<int> _watched;
     TimedQueue<WaitedEvent> _q;
 };
 
+// The protocol's own name for the terminal wait starts with an underscore;
+// such a name is reserved in the global namespace, not in this one.
+namespace synth {
+
 // The first queued event whose code is in `terminal_events`, under one
 // deadline `timeout_s` from now; other events are consumed and discarded.
 // Throws WaitTimeout: "Timed out waiting for event." when the queue stayed
 // empty to the deadline, "Timed out waiting for terminal event." when the
-// deadline had passed after a discarded event (at once for timeout_s <= 0).
+// deadline had passed after a discarded event (at once for timeout_s <= 0);
+// WaitCancelled when the waiter was interrupted.
 WaitedEvent _wait_for_terminal_event(EventWaiter& waiter, const std::set<int>& terminal_events,
                                      double timeout_s);
+
+} // namespace synth
 
 // Console notation of event parameters: (), (5,), (5, 7), (0.25,). A byte
 // block is written as its length and the first bytes in hex, e.g.
 // (3, <4 bytes: 01 0a ff 00>); blocks longer than 16 bytes end in " ...".
-QString format_event_params(const EventParams& params);
+QString format_event_params(const WaitedEvent::Params& params);

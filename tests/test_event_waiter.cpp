@@ -57,12 +57,15 @@ QList<int> drain(EventWaiter& w)
     }
 }
 
+// How a wait ended: the text of its time-out or cancel.
 QString timeout_text(const std::function<void()>& f)
 {
     try {
         f();
     } catch (const WaitTimeout& e) {
         return QString::fromUtf8(e.what());
+    } catch (const WaitCancelled& e) {
+        return QStringLiteral("cancelled: ") + QString::fromUtf8(e.what());
     }
     return QStringLiteral("(no time-out)");
 }
@@ -186,12 +189,31 @@ private slots:
         QString got;
         try {
             got = QStringLiteral("event=%1")
-                      .arg(_wait_for_terminal_event(w, {kFinished, kError}, timeout_s).message);
+                      .arg(synth::_wait_for_terminal_event(w, {kFinished, kError}, timeout_s).message);
         } catch (const WaitTimeout& e) {
             got = QString::fromUtf8(e.what());
         }
         QCOMPARE(got, outcome);
         QCOMPARE(drain(w), left);
+    }
+
+    // An interrupt from another thread ends a wait without limit at once; it
+    // wins over events queued before or after it and ends every later wait.
+    void interrupt_ends_this_and_every_later_wait()
+    {
+        const QString cancelled = QStringLiteral("cancelled: Cancelled by operator.");
+        EventWaiter w;
+        w.listen_for({kFinished});
+        {
+            std::jthread canceller([&w] {
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+                w.interrupt();
+            });
+            QCOMPARE(timeout_text([&] { w.wait(std::nullopt); }), cancelled);
+        }
+        deliver(w, Form::Int, kFinished);
+        QCOMPARE(timeout_text([&] { w.wait(1.0); }), cancelled);
+        QCOMPARE(timeout_text([&] { synth::_wait_for_terminal_event(w, {kFinished}, 1.0); }), cancelled);
     }
 
     // Far more discarded events than can be taken before the deadline: the
@@ -203,7 +225,7 @@ private slots:
         for (int i = 0; i < 1'000'000; ++i)
             w.EventAction(nullptr, kVerified);
         QCOMPARE(timeout_text([&] {
-                     _wait_for_terminal_event(w, {kFinished, kError}, 0.010);
+                     synth::_wait_for_terminal_event(w, {kFinished, kError}, 0.010);
                  }),
                  kTerminalTimeout);
     }

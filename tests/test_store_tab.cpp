@@ -2,18 +2,23 @@
 // rendered table; every failure ends in one console line and one box.
 #include "app/compensation_tool.h"
 #include "lut/sorted_points.h"
+#include "lut/table_render.h"
 #include "store/lut_store.h"
 #include "support/table_checks.h"
+#include "storeui/store_progress_dialog.h"
 #include "support/test_support.h"
 
 #include <QApplication>
 #include <QDoubleSpinBox>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QLabel>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTableWidget>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <QtTest>
 
 #include <cmath>
@@ -52,7 +57,52 @@ QStringList tagged(const QStringList& lines, const QString& tag)
     return lines.filter(QRegularExpression(QStringLiteral("^") + QRegularExpression::escape(tag)));
 }
 
+// Time lines with their figures replaced, so two runs compare line for line.
+QStringList normalised(QStringList lines)
+{
+    static const QRegularExpression time(QStringLiteral("^(.* time: )\\d+\\.\\d{3}( s)$"));
+    for (QString& l : lines)
+        l.replace(time, QStringLiteral("\\1#.###\\2"));
+    return lines;
+}
+
+// Calls `f` every few milliseconds while the window's store runs, with its
+// progress dialog once it is there.
+class DuringStore : public QObject {
+public:
+    DuringStore(CompensationTool& tool, std::function<void(StoreProgressDialog*)> f)
+        : tool_(tool)
+        , f_(std::move(f))
+    {
+        timer_.setInterval(5);
+        QObject::connect(&timer_, &QTimer::timeout, this,
+                         [this] { f_(tool_.findChild<StoreProgressDialog*>()); });
+        timer_.start();
+    }
+
+private:
+    CompensationTool& tool_;
+    std::function<void(StoreProgressDialog*)> f_;
+    QTimer timer_;
+};
+
+// Counts the paint events a widget receives.
+class Paints : public QObject {
+public:
+    explicit Paints(QWidget* w) { w->installEventFilter(this); }
+    int count = 0;
+
+protected:
+    bool eventFilter(QObject*, QEvent* e) override
+    {
+        count += e->type() == QEvent::Paint;
+        return false;
+    }
+};
+
 } // namespace
+
+Q_DECLARE_METATYPE(vexa::sim::Phase)
 
 class TestStoreTab : public QObject {
     Q_OBJECT
@@ -310,6 +360,152 @@ private slots:
         QCOMPARE(w.lines().last(), QStringLiteral("[Store] Error: Timed out waiting for event."));
     }
 
+    // A store on the calling thread and one from the window write the same
+    // console lines in the same order.
+    void store_console_reads_as_before()
+    {
+        // Reference: the store's steps one after the other on this thread.
+        connect_sim_system();
+        QStringList expected;
+        const LogSink sink = [&](const QString& m) { expected << m; };
+        log_store_request(sink);
+        const vexa::CompensationTable table =
+            lut::render_points_to_table(lut::sorted_by_frequency(kUnorderedPoints),
+                                        {vexa::InterpolationStyle_LINEAR, vexa::InterpolationStyle_LINEAR,
+                                         QStringLiteral("Linear"), QStringLiteral("Linear")},
+                                        sink);
+        store_default_table(vexa::ConnectionList().Scan().at(0), table, 60.0, sink);
+
+        Window w(true);
+        w.set_points(kUnorderedPoints);
+        const qsizetype before = w.lines().size();
+        w.tool->on_store_default();
+        QCOMPARE(normalised(w.lines_since(before)), normalised(expected));
+    }
+
+    // On a slow link the window-modal dialog shows each phase and the time left
+    // while the console keeps painting the lines as they come.
+    void dialog_shows_progress_while_the_window_paints()
+    {
+        Window w(true);
+        w.set_points(kUnorderedPoints);
+        w.tool->show();
+        QVERIFY(QTest::qWaitForWindowExposed(w.tool.get()));
+        vexa::sim::SetLinkTiming({std::chrono::milliseconds(300), 1e6});
+        Paints paints(w.tool->console->viewport());
+        QStringList phases;
+        QStringList times_left;
+        Qt::WindowModality modality = Qt::NonModal;
+        DuringStore watcher(*w.tool, [&](StoreProgressDialog* d) {
+            if (!d || !d->isVisible())
+                return;
+            modality = d->windowModality();
+            if (phases.isEmpty() || phases.last() != d->lbl_phase->text())
+                phases << d->lbl_phase->text();
+            if (!d->lbl_time_left->text().isEmpty() && !times_left.contains(d->lbl_time_left->text()))
+                times_left << d->lbl_time_left->text();
+        });
+
+        w.tool->on_store_default();
+
+        QCOMPARE(modality, Qt::WindowModal);
+        QCOMPARE(phases.mid(0, 2),
+                 (QStringList{QStringLiteral("Downloading\u2026"), QStringLiteral("Verifying\u2026")}));
+        QVERIFY(times_left.contains(QStringLiteral("Time left: 60 s")));
+        QVERIFY2(paints.count >= 4, qPrintable(QString::number(paints.count)));
+        QVERIFY(!w.tool->findChild<StoreProgressDialog*>());
+        QCOMPARE(w.prompts.boxes.size(), std::size_t(1));
+        QCOMPARE(w.prompts.boxes[0].title, QStringLiteral("Stored"));
+    }
+
+    void time_left_text_data()
+    {
+        QTest::addColumn<double>("seconds");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("whole") << 60.0 << "Time left: 60 s";
+        QTest::newRow("rounded up") << 59.01 << "Time left: 60 s";
+        QTest::newRow("last fraction") << 0.2 << "Time left: 1 s";
+        QTest::newRow("past the deadline") << -0.5 << "Time left: 0 s";
+    }
+    void time_left_text()
+    {
+        QFETCH(double, seconds);
+        QFETCH(QString, text);
+        QCOMPARE(StoreProgressDialog::time_left_text(seconds), text);
+    }
+
+    // A phase whose end never comes, under the longest time-out: Cancel in the
+    // dialog ends the store at once with its line, no box, and the device's
+    // default as it was.
+    void cancel_in_each_phase_data()
+    {
+        QTest::addColumn<vexa::sim::Phase>("phase");
+        QTest::addColumn<QString>("shown");
+        QTest::newRow("download") << vexa::sim::Phase::Download << QStringLiteral("Downloading\u2026");
+        QTest::newRow("verify") << vexa::sim::Phase::Verify << QStringLiteral("Verifying\u2026");
+    }
+    void cancel_in_each_phase()
+    {
+        QFETCH(vexa::sim::Phase, phase);
+        QFETCH(QString, shown);
+        Window w(true);
+        w.set_points(kUnorderedPoints);
+        w.tool->spin_timeout->setValue(600.0);
+        vexa::sim::ScriptPhase(phase, {});
+        DuringStore canceller(*w.tool, [&](StoreProgressDialog* d) {
+            if (d && d->lbl_phase->text() == shown && d->btn_cancel->isEnabled())
+                QTest::mouseClick(d->btn_cancel, Qt::LeftButton);
+        });
+        QElapsedTimer clock;
+        clock.start();
+
+        w.tool->on_store_default();
+
+        QVERIFY2(clock.elapsed() < 5000, qPrintable(QString::number(clock.elapsed())));
+        QVERIFY(w.prompts.boxes.empty());
+        const QStringList lines = w.lines();
+        QCOMPARE(lines.last(), QStringLiteral("[Store] Cancelled by operator."));
+        QCOMPARE(lines.filter(QStringLiteral("Unsubscribed evt=")).size(), 4);
+        QVERIFY(lines.filter(QStringLiteral("Calling Store(")).isEmpty());
+        QVERIFY(!vexa::sim::State().default_file.has_value());
+        QCOMPARE(QApplication::overrideCursor(), nullptr);
+    }
+
+    // Closing the window during a store asks whether to cancel it; the window
+    // closes once the store has ended, cancelled or stored as answered.
+    void close_during_store_data()
+    {
+        QTest::addColumn<bool>("cancel");
+        QTest::newRow("cancel the store") << true;
+        QTest::newRow("let it finish") << false;
+    }
+    void close_during_store()
+    {
+        QFETCH(bool, cancel);
+        Window w(true);
+        w.set_points(kUnorderedPoints);
+        w.tool->show();
+        QVERIFY(QTest::qWaitForWindowExposed(w.tool.get()));
+        vexa::sim::SetLinkTiming({std::chrono::milliseconds(200), 1e6});
+        w.prompts.next_answer = cancel;
+        bool closed_during_store = false;
+        DuringStore closer(*w.tool, [&](StoreProgressDialog* d) {
+            if (d && w.prompts.questions.isEmpty()) {
+                w.tool->close();
+                closed_during_store = !w.tool->isVisible();
+            }
+        });
+
+        w.tool->on_store_default();
+
+        QCOMPARE(w.prompts.questions, QStringList{QStringLiteral("Store in progress")});
+        QVERIFY(!closed_during_store);
+        QVERIFY(!w.tool->isVisible());
+        QCOMPARE(vexa::sim::State().default_file.has_value(), !cancel);
+        QCOMPARE(w.lines().last() == QStringLiteral("[Store] Cancelled by operator."), cancel);
+        QCOMPARE(w.prompts.boxes.size(), std::size_t(cancel ? 0 : 1));
+    }
+
     // The window is blocked only while the store runs: the wait cursor is up
     // while it logs, and gone before any box, on success and on failure.
     void wait_cursor_while_storing_data()
@@ -341,7 +537,7 @@ private slots:
         w.tool->on_store_default();
 
         QVERIFY(lines_with_cursor > 5);
-        QCOMPARE(lines_without > 0, fails); // the error line comes after the store has ended
+        QCOMPARE(lines_without, 0); // the error line too: it ends the store
         QVERIFY(!cursor_at_box);
         QCOMPARE(QApplication::overrideCursor(), nullptr);
     }

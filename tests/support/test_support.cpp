@@ -29,6 +29,10 @@ PromptRecorder::PromptRecorder()
         open_dialog_captions << caption;
         return next_open_file_name;
     };
+    p.question = [this](QWidget*, const QString& title, const QString&) {
+        questions << title;
+        return next_answer;
+    };
     p.open_url = [this](const QUrl& url) { opened_urls.push_back(url); };
 }
 

@@ -34,6 +34,8 @@ public:
     QString next_save_file_name; // what the save dialog answers; empty = cancel
     QStringList open_dialog_captions;
     QString next_open_file_name; // what the open dialog answers; empty = cancel
+    QStringList questions;       // titles of the yes/no questions asked
+    bool next_answer = false;    // what every question is answered
     std::vector<QUrl> opened_urls;
 
 private:

@@ -1,0 +1,12 @@
+// The `aoc` program: the tool's jobs from the command line (cli/command_line.h).
+#include "cli/command_line.h"
+
+#include <QCoreApplication>
+
+int main(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    QCoreApplication::setApplicationName(QStringLiteral("aoc"));
+    QCoreApplication::setApplicationVersion(QStringLiteral(AOC_VERSION));
+    return aoc::run(QCoreApplication::arguments());
+}

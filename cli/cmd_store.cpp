@@ -1,0 +1,138 @@
+// aoc store: a table stored as the synthesiser's power-up default, through the
+// store runner the window uses.
+#include "cli/commands.h"
+#include "cli/systems.h"
+#include "cli/table_input.h"
+#include "store/lut_store.h"
+#include "store/store_runner.h"
+
+#include <QJsonObject>
+
+#include <csignal>
+
+namespace aoc {
+
+namespace {
+
+// Seconds between looks at the store, and so the longest a Ctrl+C waits to be seen.
+constexpr double kPollSeconds = 0.1;
+
+volatile std::sig_atomic_t interrupted = 0;
+
+extern "C" void on_interrupt(int)
+{
+    interrupted = 1;
+}
+
+// Ctrl+C (or a TERM) cancels the store as the window's Cancel does, for as long as the object lives.
+class CancelOnSignals {
+public:
+    CancelOnSignals()
+        : old_int_(std::signal(SIGINT, on_interrupt))
+        , old_term_(std::signal(SIGTERM, on_interrupt))
+    {
+        interrupted = 0;
+    }
+    ~CancelOnSignals()
+    {
+        std::signal(SIGINT, old_int_);
+        std::signal(SIGTERM, old_term_);
+    }
+    CancelOnSignals(const CancelOnSignals&) = delete;
+    CancelOnSignals& operator=(const CancelOnSignals&) = delete;
+
+private:
+    void (*old_int_)(int);
+    void (*old_term_)(int);
+};
+
+StoreOutcome run_to_end(StoreRunner& runner, QTextStream& err)
+{
+    const CancelOnSignals cancel_on_signals;
+    for (;;) {
+        const StoreStatus status = runner.wait_for_news(kPollSeconds);
+        for (const QString& line : status.lines)
+            err << line << '\n';
+        err.flush();
+        if (status.outcome)
+            return *status.outcome;
+        if (interrupted)
+            runner.cancel();
+    }
+}
+
+QString outcome_name(StoreOutcome::Kind kind)
+{
+    switch (kind) {
+    case StoreOutcome::Kind::Stored:
+        return QStringLiteral("stored");
+    case StoreOutcome::Kind::Cancelled:
+        return QStringLiteral("cancelled");
+    case StoreOutcome::Kind::Failed:
+        break;
+    }
+    return QStringLiteral("failed");
+}
+
+int run_store(const Invocation& in)
+{
+    const QString input = in.positionals(1).at(0);
+    const QString port = in.required(QStringLiteral("system"));
+    const double timeout_s = in.real(QStringLiteral("timeout"), kDefaultStoreTimeoutS);
+    if (!(timeout_s > 0.0))
+        throw UsageError(QStringLiteral("--timeout must be more than 0 seconds"));
+    const LogSink log = [&in](const QString& line) { in.err << line << '\n'; };
+
+    vexa::CompensationTable table = read_table_input(input, log);
+    vexa::VexaSystem system = connect_system(port);
+    log_store_request(log);
+    StoreOutcome outcome;
+    {
+        StoreRunner runner(system, std::move(table), timeout_s);
+        outcome = run_to_end(runner, in.err);
+    }
+    disconnect_quietly(system);
+
+    const bool stored = outcome.kind == StoreOutcome::Kind::Stored;
+    QJsonObject json{{"system", port}, {"outcome", outcome_name(outcome.kind)}, {"name", kDefaultTableName}};
+    if (stored)
+        json.insert("index", outcome.index);
+    if (outcome.kind == StoreOutcome::Kind::Failed)
+        json.insert("error", outcome.error);
+    in.print(stored ? QStringLiteral("stored as the default table '%1' on %2 (index %3)")
+                          .arg(QLatin1String(kDefaultTableName), port)
+                          .arg(outcome.index)
+                    : QString(),
+             json);
+    if (!stored)
+        in.err << "aoc: store "
+               << (outcome.kind == StoreOutcome::Kind::Cancelled ? QStringLiteral("cancelled")
+                                                                 : QStringLiteral("failed: ") + outcome.error)
+               << '\n';
+    return stored ? 0 : 1;
+}
+
+} // namespace
+
+Command store_command()
+{
+    return {QStringLiteral("store"),
+            QStringLiteral("Downloads, verifies and stores a table as the power-up default, as the Store "
+                           "button does; the protocol's lines go to standard error."),
+            QStringLiteral("SESSION|TABLE.lut"),
+            [](QCommandLineParser& p) {
+                add_json_option(p);
+                p.addOption({QStringLiteral("system"), QStringLiteral("The system's port (see 'aoc list')."),
+                             QStringLiteral("PORT")});
+                p.addOption({QStringLiteral("timeout"),
+                             QStringLiteral("Seconds each of the download and verify waits may take "
+                                            "(default 60)."),
+                             QStringLiteral("S")});
+                p.addPositionalArgument(
+                    QStringLiteral("SESSION|TABLE.lut"),
+                    QStringLiteral("A session (rendered with its styles) or a LUT file."));
+            },
+            run_store};
+}
+
+} // namespace aoc

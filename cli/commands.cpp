@@ -1,0 +1,14 @@
+// The command table.
+#include "cli/commands.h"
+
+namespace aoc {
+
+const std::vector<Command>& commands()
+{
+    static const std::vector<Command> all{
+        list_command(), store_command(), info_command(), diff_command(), tone_command(),
+    };
+    return all;
+}
+
+} // namespace aoc

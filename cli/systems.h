@@ -1,0 +1,17 @@
+// Finding the synthesiser a command works on.
+#pragma once
+
+#include <vexalib/vexalib.h>
+
+#include <QString>
+
+namespace aoc {
+
+// The system whose port is `port` among those Scan() finds, connected.
+// Throws when there is none ("no system at port ...") or the link fails.
+vexa::VexaSystem connect_system(const QString& port);
+
+// Disconnects, ignoring a link that fails on the way out.
+void disconnect_quietly(vexa::VexaSystem& system);
+
+} // namespace aoc

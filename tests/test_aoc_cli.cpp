@@ -1,0 +1,510 @@
+// The aoc program, each command run as a real process against the simulated
+// bench (VEXALIB_SIM_BENCH), in a simulator state folder of each test's own:
+// results, usage errors, bad files and device faults, with the device's state
+// read back through the simulator's control API afterwards.
+#include "store/lut_store.h"
+#include "support/table_checks.h"
+#include "support/test_support.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <cmath>
+#include <csignal>
+#include <random>
+
+namespace {
+
+const QString kProgram = QStringLiteral(AOC_PROGRAM);
+constexpr int kTimeoutMs = 60000;
+
+struct Run {
+    int status = -1;
+    QString out;
+    QString err;
+    QJsonValue json() const
+    {
+        return QJsonDocument::fromJson(out.toUtf8()).isArray()
+                   ? QJsonValue(QJsonDocument::fromJson(out.toUtf8()).array())
+                   : QJsonValue(QJsonDocument::fromJson(out.toUtf8()).object());
+    }
+};
+
+// One simulated bench for the programs a test runs: its setting and its own state folder.
+class Bench {
+public:
+    explicit Bench(const QString& setting = QString())
+        : setting_(setting)
+    {
+    }
+
+    QProcessEnvironment environment() const
+    {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("VEXALIB_SIM_BENCH"), setting_);
+        env.insert(QStringLiteral("VEXALIB_SIM_STATE_DIR"), state_.path());
+        env.remove(QStringLiteral("QT_QPA_PLATFORM")); // aoc needs no display at all
+        return env;
+    }
+
+    void start(QProcess& p, const QStringList& args) const
+    {
+        p.setProcessEnvironment(environment());
+        p.start(kProgram, args);
+    }
+
+    Run run(const QStringList& args) const
+    {
+        QProcess p;
+        start(p, args);
+        if (!p.waitForFinished(kTimeoutMs))
+            p.kill();
+        p.waitForFinished();
+        return {p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1,
+                QString::fromUtf8(p.readAllStandardOutput()), QString::fromUtf8(p.readAllStandardError())};
+    }
+
+    // The device as it comes up after a power cycle: this process's bench on the same state folder.
+    vexa::sim::DeviceState power_cycled(std::size_t system = 0) const
+    {
+        vexa::sim::SetStateDir(state_.path().toStdString());
+        vexa::sim::ClearFaults();
+        vexa::sim::ResetBench();
+        vexa::VexaSystem s = vexa::ConnectionList().Scan().at(system);
+        s.Connect();
+        return vexa::sim::State(system);
+    }
+
+    QString file(const QString& name) const { return files_.filePath(name); }
+
+private:
+    QString setting_;
+    QTemporaryDir state_;
+    QTemporaryDir files_;
+};
+
+vexa::CompensationTable random_table(std::mt19937& rng, std::size_t size = 1024)
+{
+    std::uniform_real_distribution<double> ampl(0.0, 100.0);
+    std::uniform_real_distribution<double> phase(-180.0, 180.0);
+    vexa::CompensationTable t(size, vexa::MHz(60.0), vexa::MHz(140.0), {});
+    for (std::size_t i = 0; i < size; ++i)
+        t.SetEntry(i, vexa::CompensationPoint(vexa::Percent(ampl(rng)), vexa::Degrees(phase(rng))));
+    return t;
+}
+
+QString saved(const vexa::CompensationTable& t, const QString& path)
+{
+    if (!t.Save(path.toStdString()))
+        qFatal("could not save %s", qPrintable(path));
+    return path;
+}
+
+QByteArray read_all(const QString& path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+void write_all(const QString& path, const QByteArray& bytes)
+{
+    QFile f(path);
+    QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    QCOMPARE(f.write(bytes), qint64(bytes.size()));
+}
+
+// The table as the device words keep it: amplitude and phase within a step of the device's words.
+bool device_holds(const vexa::sim::DeviceState& state, const vexa::CompensationTable& t)
+{
+    if (!state.live_table || state.live_table->entries.size() != t.Size())
+        return false;
+    for (std::size_t i = 0; i < t.Size(); ++i) {
+        const auto& got = state.live_table->entries[i];
+        if (std::abs(got.Amplitude().value - t[i].Amplitude().value) > 0.01
+            || std::abs(std::remainder(got.Phase().value - t[i].Phase().value, 360.0)) > 0.01)
+            return false;
+    }
+    return true;
+}
+
+const QStringList kCommands{"list", "store", "info", "diff", "tone"};
+
+} // namespace
+
+class TestAocCli : public QObject {
+    Q_OBJECT
+
+private slots:
+    void help_and_version_on_every_command()
+    {
+        const Bench bench;
+        const Run top = bench.run({"--help"});
+        QCOMPARE(top.status, 0);
+        for (const QString& c : kCommands) {
+            QVERIFY2(top.out.contains(QStringLiteral("\n  ") + c), qPrintable(c));
+            const Run help = bench.run({c, "--help"});
+            QCOMPARE(help.status, 0);
+            QVERIFY2(help.out.startsWith(QStringLiteral("Usage: aoc ") + c + QStringLiteral(" [options]")),
+                     qPrintable(help.out));
+            QVERIFY(help.out.contains(QStringLiteral("--version")));
+            const Run version = bench.run({c, "--version"});
+            QCOMPARE(version.status, 0);
+            QCOMPARE(version.out, QStringLiteral("aoc " AOC_VERSION "\n"));
+        }
+        QCOMPARE(bench.run({"--version"}).out, QStringLiteral("aoc " AOC_VERSION "\n"));
+    }
+
+    void usage_errors_data()
+    {
+        QTest::addColumn<QStringList>("args");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("no command") << QStringList{} << "no command given";
+        QTest::newRow("unknown command") << QStringList{"frobnicate"} << "unknown command 'frobnicate'";
+        QTest::newRow("unknown option") << QStringList{"list", "--bogus"} << "Unknown option 'bogus'";
+        QTest::newRow("list takes no argument") << QStringList{"list", "x"} << "unexpected argument 'x'";
+        QTest::newRow("info without file") << QStringList{"info"} << "missing argument";
+        QTest::newRow("info with two files") << QStringList{"info", "a", "b"} << "unexpected argument 'b'";
+        QTest::newRow("diff with one file") << QStringList{"diff", "a"} << "missing argument";
+        QTest::newRow("diff negative tolerance")
+            << QStringList{"diff", "--amp-tol", "-1", "a", "b"} << "tolerances cannot be negative";
+        QTest::newRow("store without system") << QStringList{"store", "x.lut"} << "--system is required";
+        QTest::newRow("store time-out not a number")
+            << QStringList{"store", "x.lut", "--system", "SIM0", "--timeout", "soon"}
+            << "--timeout: 'soon' is not a number";
+        QTest::newRow("store time-out zero")
+            << QStringList{"store", "x.lut", "--system", "SIM0", "--timeout", "0"}
+            << "--timeout must be more";
+        QTest::newRow("option without its value")
+            << QStringList{"store", "x.lut", "--system"} << "Missing value after '--system'";
+        QTest::newRow("tone without frequency")
+            << QStringList{"tone", "--system", "SIM0", "--ampl", "5"} << "--freq is required";
+        QTest::newRow("tone stop with a tone")
+            << QStringList{"tone", "--stop", "--freq", "100"} << "--stop takes no --freq";
+    }
+    void usage_errors()
+    {
+        QFETCH(QStringList, args);
+        QFETCH(QString, message);
+        const Run r = Bench().run(args);
+        QCOMPARE(r.status, 2);
+        QVERIFY2(r.err.startsWith(QStringLiteral("aoc: ")) && r.err.contains(message), qPrintable(r.err));
+        QCOMPARE(r.out, QString());
+    }
+
+    void list_data()
+    {
+        QTest::addColumn<QString>("setting");
+        QTest::addColumn<QStringList>("ports");
+        QTest::newRow("default bench") << QString() << QStringList{"SIM0"};
+        QTest::newRow("three systems") << "systems=3" << QStringList{"SIM0", "SIM1", "SIM2"};
+        QTest::newRow("none") << "none" << QStringList{};
+    }
+    void list()
+    {
+        QFETCH(QString, setting);
+        QFETCH(QStringList, ports);
+        const Bench bench(setting);
+        const Run text = bench.run({"list"});
+        QCOMPARE(text.status, 0);
+        QStringList expected;
+        for (const QString& p : ports)
+            expected << p + QStringLiteral("\txRTU-4 (simulated)\tsimulated\n");
+        QCOMPARE(text.out, expected.join(QString()));
+
+        const Run json = bench.run({"list", "--json"});
+        QCOMPARE(json.status, 0);
+        const QJsonArray systems = json.json().toArray();
+        QCOMPARE(systems.size(), ports.size());
+        for (qsizetype i = 0; i < ports.size(); ++i) {
+            QCOMPARE(systems[i]["port"].toString(), ports[i]);
+            QVERIFY(systems[i]["simulated"].toBool());
+        }
+    }
+
+    void list_failure_is_status_1()
+    {
+        const Run r = Bench("fault=scan").run({"list"});
+        QCOMPARE(r.status, 1);
+        QVERIFY2(r.err.startsWith(QStringLiteral("aoc: ")), qPrintable(r.err));
+    }
+
+    // The figures of a good file, against the table that was saved.
+    void info_of_a_table()
+    {
+        std::mt19937 rng(7);
+        const vexa::CompensationTable t = random_table(rng, 300);
+        const Bench bench;
+        const QString path = saved(t, bench.file("t.lut"));
+        const Run r = bench.run({"info", "--json", path});
+        QCOMPARE(r.status, 0);
+        const QJsonObject o = r.json().toObject();
+        double amin = 100, amax = 0, pmin = 180, pmax = -180;
+        for (std::size_t i = 0; i < t.Size(); ++i) {
+            amin = std::min(amin, t[i].Amplitude().value);
+            amax = std::max(amax, t[i].Amplitude().value);
+            pmin = std::min(pmin, t[i].Phase().value);
+            pmax = std::max(pmax, t[i].Phase().value);
+        }
+        QCOMPARE(o["version"].toInt(), 1);
+        QCOMPARE(o["entries"].toInt(), 300);
+        QCOMPARE(o["lower_mhz"].toDouble(), 60.0);
+        QCOMPARE(o["upper_mhz"].toDouble(), 140.0);
+        QCOMPARE(o["amplitude_pct"]["min"].toDouble(), amin);
+        QCOMPARE(o["amplitude_pct"]["max"].toDouble(), amax);
+        QCOMPARE(o["phase_deg"]["min"].toDouble(), pmin);
+        QCOMPARE(o["phase_deg"]["max"].toDouble(), pmax);
+        QCOMPARE(o["checksum"].toString(), QStringLiteral("ok"));
+        QVERIFY(o["valid"].toBool());
+
+        const Run text = bench.run({"info", path});
+        QCOMPARE(text.status, 0);
+        QVERIFY(text.out.contains(QStringLiteral("entries: 300\n")));
+        QVERIFY(text.out.contains(QStringLiteral("span: 60.000 .. 140.000 MHz\n")));
+        QVERIFY(text.out.contains(QStringLiteral("checksum: ok\n")));
+    }
+
+    // Damaged files: what info still tells, and its status.
+    void info_of_bad_files_data()
+    {
+        QTest::addColumn<int>("damage"); // 0 byte flipped in an entry, 1 truncated, 2 not a LUT, 3 missing
+        QTest::addColumn<QString>("checksum"); // empty: nothing printed
+        QTest::addColumn<QString>("message");
+        QTest::newRow("flipped byte") << 0 << "mismatch"
+                                      << "checksum mismatch";
+        QTest::newRow("truncated") << 1 << "missing"
+                                   << "truncated: 300 entries need 4836 bytes";
+        QTest::newRow("not a LUT file") << 2 << QString() << "not a LUT file (bad magic)";
+        QTest::newRow("missing file") << 3 << QString() << "t.lut";
+    }
+    void info_of_bad_files()
+    {
+        QFETCH(int, damage);
+        QFETCH(QString, checksum);
+        QFETCH(QString, message);
+        std::mt19937 rng(8);
+        const Bench bench;
+        const QString path = bench.file("t.lut");
+        QByteArray bytes = read_all(saved(random_table(rng, 300), path));
+        if (damage == 0)
+            bytes[100] = char(bytes[100] ^ 0x10);
+        else if (damage == 1)
+            bytes.chop(100);
+        else if (damage == 2)
+            bytes = QByteArrayLiteral("{\"points\": []}");
+        if (damage == 3)
+            QFile::remove(path);
+        else
+            write_all(path, bytes);
+
+        const Run r = bench.run({"info", "--json", path});
+        QCOMPARE(r.status, 1);
+        QVERIFY2(r.err.startsWith(QStringLiteral("aoc: ")) && r.err.contains(message), qPrintable(r.err));
+        if (checksum.isEmpty()) {
+            QCOMPARE(r.out, QString());
+            return;
+        }
+        QCOMPARE(r.json()["checksum"].toString(), checksum);
+        QVERIFY(!r.json()["valid"].toBool());
+    }
+
+    void diff_data()
+    {
+        QTest::addColumn<int>("change"); // see below
+        QTest::addColumn<QStringList>("options");
+        QTest::addColumn<int>("status");
+        QTest::addColumn<int>("differing"); // -1: shapes differ
+        QTest::newRow("same table") << 0 << QStringList{} << 0 << 0;
+        QTest::newRow("two entries changed") << 1 << QStringList{} << 1 << 2;
+        QTest::newRow("changes within the tolerance")
+            << 1 << QStringList{"--amp-tol", "0.6", "--phase-tol", "3.5"} << 0 << 0;
+        QTest::newRow("phase a whole turn apart") << 2 << QStringList{} << 0 << 0;
+        QTest::newRow("other size") << 3 << QStringList{} << 1 << -1;
+    }
+    void diff()
+    {
+        QFETCH(int, change);
+        QFETCH(QStringList, options);
+        QFETCH(int, status);
+        QFETCH(int, differing);
+        std::mt19937 rng(9);
+        const vexa::CompensationTable a = random_table(rng, 512);
+        vexa::CompensationTable b = a;
+        const auto shifted = [&](std::size_t i, double da, double dp) {
+            b.SetEntry(i, vexa::CompensationPoint(vexa::Percent(a[i].Amplitude().value + da),
+                                                  vexa::Degrees(a[i].Phase().value + dp)));
+        };
+        if (change == 1) {
+            shifted(17, 0.5, 0.0);
+            shifted(400, 0.0, -3.0);
+        } else if (change == 2) {
+            shifted(5, 0.0, 360.0);
+        } else if (change == 3) {
+            b = random_table(rng, 511);
+        }
+        const Bench bench;
+        const QString pa = saved(a, bench.file("a.lut"));
+        const QString pb = saved(b, bench.file("b.lut"));
+
+        const Run r = bench.run(QStringList{"diff", "--json"} + options + QStringList{pa, pb});
+        QCOMPARE(r.status, status);
+        const QJsonObject o = r.json().toObject();
+        QCOMPARE(o["differ"].toBool(), status == 1);
+        QCOMPARE(o["same_shape"].toBool(), differing >= 0);
+        if (differing < 0)
+            return;
+        QCOMPARE(o["differing"].toInt(), differing);
+        if (change == 1) {
+            QCOMPARE(o["max_amplitude_diff"]["index"].toInt(), 17);
+            QVERIFY(std::abs(o["max_amplitude_diff"]["value"].toDouble() - 0.5) < 1e-9);
+            QCOMPARE(o["max_amplitude_diff"]["freq_mhz"].toDouble(), a.FrequencyAt(17).value);
+            QCOMPARE(o["max_phase_diff"]["index"].toInt(), 400);
+            QVERIFY(std::abs(o["max_phase_diff"]["value"].toDouble() - 3.0) < 1e-9);
+        }
+    }
+
+    // As diff does: trouble with an input is status 2.
+    void diff_of_an_unreadable_file()
+    {
+        std::mt19937 rng(10);
+        const Bench bench;
+        const QString pa = saved(random_table(rng), bench.file("a.lut"));
+        const Run r = bench.run({"diff", pa, bench.file("nothing.lut")});
+        QCOMPARE(r.status, 2);
+        QVERIFY2(r.err.startsWith(QStringLiteral("aoc: ")), qPrintable(r.err));
+    }
+
+    void tone_data()
+    {
+        QTest::addColumn<QString>("setting");
+        QTest::addColumn<QStringList>("args");
+        QTest::addColumn<int>("status");
+        QTest::newRow("tone") << QString() << QStringList{"--system", "SIM0", "--freq", "100", "--ampl", "40"}
+                              << 0;
+        QTest::newRow("tone with phase")
+            << "systems=2"
+            << QStringList{"--system", "SIM1", "--freq", "90.5", "--ampl", "3", "--phase", "45"} << 0;
+        QTest::newRow("stop everywhere") << "systems=2" << QStringList{"--stop"} << 0;
+        QTest::newRow("no such system")
+            << QString() << QStringList{"--system", "SIM7", "--freq", "100", "--ampl", "40"} << 1;
+        QTest::newRow("device refuses the tone")
+            << "fault=tone" << QStringList{"--system", "SIM0", "--freq", "100", "--ampl", "40"} << 1;
+        QTest::newRow("amplitude out of range")
+            << QString() << QStringList{"--system", "SIM0", "--freq", "100", "--ampl", "140"} << 1;
+    }
+    void tone()
+    {
+        QFETCH(QString, setting);
+        QFETCH(QStringList, args);
+        QFETCH(int, status);
+        const Run r = Bench(setting).run(QStringList{"tone", "--json"} + args);
+        QCOMPARE(r.status, status);
+        QCOMPARE(r.err.startsWith(QStringLiteral("aoc: ")), status != 0);
+        if (status == 0 && !args.contains(QStringLiteral("--stop")))
+            QCOMPARE(r.json()["freq_mhz"].toDouble(),
+                     args.at(args.indexOf(QStringLiteral("--freq")) + 1).toDouble());
+        if (args.contains(QStringLiteral("--stop")))
+            QCOMPARE(r.json()["stopped"].toArray(), (QJsonArray{"SIM0", "SIM1"}));
+    }
+
+    // A stored table is the device's default after a power cycle; the
+    // protocol's lines went to standard error, the result to standard output.
+    void store_sets_the_default()
+    {
+        std::mt19937 rng(11);
+        const vexa::CompensationTable t = random_table(rng);
+        const Bench bench;
+        const Run r = bench.run({"store", "--json", saved(t, bench.file("t.lut")), "--system", "SIM0"});
+        QCOMPARE(r.status, 0);
+        QVERIFY(r.err.contains(QStringLiteral("[Store] Store DEFAULT requested. name='LUTDFLT'\n")));
+        QVERIFY(r.err.contains(QStringLiteral("[CTDL:GLOBAL] Verify terminal event=42")));
+        QVERIFY(
+            r.err.contains(QStringLiteral("[Store] \u2705 Stored LUT as DEFAULT startup table: 'LUTDFLT'")));
+        QCOMPARE(r.json()["outcome"].toString(), QStringLiteral("stored"));
+        QCOMPARE(r.json()["index"].toInt(), 0);
+        const vexa::sim::DeviceState state = bench.power_cycled();
+        QCOMPARE(state.default_file.value_or("none"), std::string(kDefaultTableName));
+        QVERIFY(device_holds(state, t));
+    }
+
+    // Faults during a store: status 1, the failure on standard error, and the
+    // default stored before still the device's default.
+    void store_faults_keep_the_default_data()
+    {
+        QTest::addColumn<QString>("setting");
+        QTest::addColumn<bool>("fill_storage");
+        QTest::addColumn<QString>("error");
+        QTest::newRow("time-out") << "fault=no-events" << false << "Timed out waiting for event.";
+        QTest::newRow("verify failure")
+            << "fault=verify-fail:6" << false << "Download/verify failed before store (verify_err=6)";
+        QTest::newRow("store refused")
+            << "fault=store" << false << "Failed to store LUT as DEFAULT (Store() returned <0).";
+        QTest::newRow("full storage")
+            << QString() << true << "Failed to store LUT as DEFAULT (Store() returned <0).";
+        QTest::newRow("no such system") << QString() << false << "no system at port";
+    }
+    void store_faults_keep_the_default()
+    {
+        QFETCH(QString, setting);
+        QFETCH(bool, fill_storage);
+        QFETCH(QString, error);
+        std::mt19937 rng(12);
+        const vexa::CompensationTable first = random_table(rng);
+        const vexa::CompensationTable second = random_table(rng);
+        const Bench bench(setting);
+        // The default before: stored here, on the device of the bench's state folder. A full file
+        // system has its default under another name, so that storing LUTDFLT needs a new slot.
+        const std::string first_name = fill_storage ? "OLDDFLT" : kDefaultTableName;
+        {
+            bench.power_cycled();
+            vexa::VexaSystem s = vexa::ConnectionList().Scan().at(0);
+            QVERIFY(vexa::CompensationTableDownload(s, first).Store(vexa::FileDefault_DEFAULT, first_name)
+                    >= 0);
+            for (int i = 0;
+                 fill_storage && vexa::sim::State().files.size() < vexa::sim::SystemSpec{}.file_slots; ++i)
+                QVERIFY(vexa::CompensationTableDownload(s, second).Store(vexa::FileDefault_NON_DEFAULT,
+                                                                         "F" + std::to_string(i))
+                        >= 0);
+        }
+        const QString port = error.startsWith(QStringLiteral("no system")) ? "SIM4" : "SIM0";
+
+        const Run r = bench.run(
+            {"store", "--timeout", "0.5", saved(second, bench.file("second.lut")), "--system", port});
+
+        QCOMPARE(r.status, 1);
+        QVERIFY2(r.err.contains(QStringLiteral("aoc: ")) && r.err.contains(error), qPrintable(r.err));
+        QCOMPARE(r.out, QString());
+        const vexa::sim::DeviceState state = bench.power_cycled();
+        QCOMPARE(state.default_file.value_or("none"), first_name);
+        QVERIFY(device_holds(state, first));
+    }
+
+    // Ctrl+C during a wait cancels the store as the window's Cancel does.
+    void interrupt_cancels_the_store()
+    {
+        std::mt19937 rng(13);
+        const Bench bench("fault=no-events");
+        QProcess p;
+        bench.start(p, {"store", "--json", saved(random_table(rng), bench.file("t.lut")), "--system", "SIM0",
+                        "--timeout", "600"});
+        QString err;
+        QTRY_VERIFY_WITH_TIMEOUT((err += QString::fromUtf8(p.readAllStandardError()))
+                                     .contains(QStringLiteral("StartDownload() -> True")),
+                                 20000);
+        ::kill(pid_t(p.processId()), SIGINT);
+        QVERIFY(p.waitForFinished(10000));
+        err += QString::fromUtf8(p.readAllStandardError());
+        QCOMPARE(p.exitCode(), 1);
+        QVERIFY2(err.contains(QStringLiteral("[Store] Cancelled by operator.\n")), qPrintable(err));
+        QCOMPARE(err.count(QStringLiteral("Unsubscribed evt=")), 4);
+        QCOMPARE(QJsonDocument::fromJson(p.readAllStandardOutput())["outcome"].toString(),
+                 QStringLiteral("cancelled"));
+        QVERIFY(!bench.power_cycled().default_file.has_value());
+    }
+};
+
+QTEST_GUILESS_MAIN(TestAocCli)
+#include "test_aoc_cli.moc"
