@@ -6,8 +6,7 @@
 #include "common/error_text.h"
 #include "common/format.h"
 #include "common/prompts.h"
-#include "lut/phase_seed.h"
-#include "lut/starting_lut.h"
+#include "lut/starting_generation.h"
 
 #include <QComboBox>
 #include <QDoubleSpinBox>
@@ -107,51 +106,22 @@ double CompensationTool::_get_wavelength_um() const
 std::pair<std::optional<vexa::AODevice>, std::optional<vexa::CompensationFunction>>
 CompensationTool::_aodevice_get_cfunc(const QString& model_name, double wavelength_um)
 {
-    if (lut::is_no_model_name(model_name))
-        return {std::nullopt, std::nullopt};
-    vexa::AODevice model(model_name.toStdString());
-    vexa::CompensationFunction function = model.GetCompensationFunction(vexa::Micrometre(wavelength_um));
-    log->log(QStringLiteral("[AO] Using wavelength: %1 \u00B5m").arg(notation::fixed(wavelength_um, 4)));
-    log->log(QStringLiteral("[AO] CompensationFunction points: %1").arg(function.size()));
-    return {std::move(model), std::move(function)};
+    return lut::aodevice_cfunc(model_name, wavelength_um, log->sink());
 }
 
 std::vector<double> CompensationTool::_seed_phase_from_aodevice(const QString& model_name,
                                                                 const std::vector<double>& freqs_mhz,
                                                                 double wavelength_um)
 {
-    const auto [model, function] = _aodevice_get_cfunc(model_name, wavelength_um);
-    if (!function)
-        throw std::invalid_argument("No AO model chosen");
-    lut::PhasePairs pairs = lut::phase_pairs(*function);
-    if (pairs.empty()) {
-        log->log(QStringLiteral("[AO] Phase cfunc had 0 points; seeding 0\u00B0."));
-        return std::vector<double>(freqs_mhz.size(), 0.0);
-    }
-    lut::sort_by_frequency(pairs);
-    std::vector<double> phases = lut::seed_phases(pairs, freqs_mhz);
-    log->log(QStringLiteral("[AO] Seed phase OK: cfunc_pts=%1 f=[%2..%3] MHz")
-                 .arg(QString::number(pairs.size()), notation::fixed(pairs.front().first, 3),
-                      notation::fixed(pairs.back().first, 3)));
-    return phases;
+    return lut::seed_phase_from_aodevice(model_name, freqs_mhz, wavelength_um, log->sink());
 }
 
 LUTPoints CompensationTool::_make_starting_points()
 {
-    const std::vector<double> freqs =
-        lut::starting_frequencies(spin_fmin->value(), spin_fmax->value(), spin_points->value());
-    std::vector<double> phases;
-    const QString name = ao_model->currentText().trimmed();
-    if (!lut::is_no_model_name(name)) {
-        try {
-            phases = _seed_phase_from_aodevice(name, freqs, _get_wavelength_um());
-            log->log(QStringLiteral("[LUT] Phase seeded from AO model '%1'.").arg(name));
-        } catch (const std::exception& e) {
-            log->log(QStringLiteral("[LUT] Phase seeding failed: %1").arg(error_text(e)));
-            phases.clear();
-        }
-    }
-    return lut::make_starting_points(freqs, spin_start_ampl->value(), phases);
+    const lut::StartingRequest request{spin_fmin->value(),      spin_fmax->value(),
+                                       spin_points->value(),    spin_start_ampl->value(),
+                                       ao_model->currentText(), _get_wavelength_um()};
+    return lut::generate_starting_points(request, log->sink());
 }
 
 void CompensationTool::on_generate_LUT()

@@ -22,20 +22,28 @@ public:
         timer_.setTimerType(Qt::PreciseTimer);
         timer_.setInterval(1);
         QObject::connect(&timer_, &QTimer::timeout, [this] {
-            longest_ns_ = std::max(longest_ns_, clock_.nsecsElapsed());
+            if (clock_.nsecsElapsed() > longest_ns_) {
+                longest_ns_ = clock_.nsecsElapsed();
+                longest_at_ns_ = since_start_.nsecsElapsed();
+            }
             clock_.restart();
             ++turns_;
         });
         clock_.start();
+        since_start_.start();
         timer_.start();
     }
     double longest_s() const { return double(longest_ns_) / 1e9; }
     int turns() const { return turns_; }
+    // When the longest stall ended, from the start.
+    double longest_at_s() const { return double(longest_at_ns_) / 1e9; }
 
 private:
     QTimer timer_;
     QElapsedTimer clock_;
+    QElapsedTimer since_start_;
     qint64 longest_ns_ = 0;
+    qint64 longest_at_ns_ = 0;
     int turns_ = 0;
 };
 
@@ -56,6 +64,7 @@ void BM_StoreGuiStall(benchmark::State& state)
         state.SetIterationTime(meter.longest_s());
         state.counters["store_s"] = double(store_clock.nsecsElapsed()) / 1e9;
         state.counters["turns"] = meter.turns();
+        state.counters["stall_at_s"] = meter.longest_at_s();
         if (!vexa::sim::State().default_file)
             state.SkipWithError("the store did not set the default");
     }
