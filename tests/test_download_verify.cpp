@@ -154,15 +154,6 @@ QStringList ended(const char* what, int event, const QString& params)
             line(QStringLiteral("%1 time: #.### s").arg(QLatin1String(what)))};
 }
 
-// Time lines with their three decimals replaced by "#.###", after checking the notation.
-QStringList normalised(QStringList lines)
-{
-    static const QRegularExpression time(QStringLiteral("^(.* time: )\\d+\\.\\d{3}( s)$"));
-    for (QString& l : lines)
-        l.replace(time, QStringLiteral("\\1#.###\\2"));
-    return lines;
-}
-
 struct Outcome {
     std::optional<DownloadVerifyResult> result;
     QString error;
@@ -297,7 +288,7 @@ private slots:
         const Outcome o = run(timeout_s, with_logger);
 
         QCOMPARE(o.error, error);
-        QCOMPARE(normalised(o.lines), lines);
+        QCOMPARE(with_times_masked(o.lines), lines);
         if (device_table >= 0)
             QCOMPARE(int(vexa::sim::State().live_table.has_value()), device_table);
         if (!error.isEmpty())
@@ -345,7 +336,7 @@ private slots:
         const Outcome global = run(5.0, true);
         const Outcome channel = run(5.0, true, vexa::RFChannel(2));
         QVERIFY(channel.result && channel.result->ok);
-        QCOMPARE(normalised(channel.lines), normalised(global.lines));
+        QCOMPARE(with_times_masked(channel.lines), with_times_masked(global.lines));
     }
 
     // A logger that fails passes its failure out, but only once every

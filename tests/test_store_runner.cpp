@@ -28,15 +28,6 @@ vexa::CompensationTable ramp_table()
     return t;
 }
 
-// Time lines with their figures replaced, so two runs compare line for line.
-QStringList normalised(QStringList lines)
-{
-    static const QRegularExpression time(QStringLiteral("^(.* time: )\\d+\\.\\d{3}( s)$"));
-    for (QString& l : lines)
-        l.replace(time, QStringLiteral("\\1#.###\\2"));
-    return lines;
-}
-
 // Everything the watching thread saw of one store.
 struct Watched {
     QStringList lines;
@@ -90,14 +81,14 @@ private slots:
     // its own thread writes them, every phase in turn, and the index stored.
     void success_reads_like_a_store_on_the_calling_thread()
     {
-        const QStringList expected = normalised(synchronous_store_lines(5.0));
+        const QStringList expected = with_times_masked(synchronous_store_lines(5.0));
         connect_sim_system();
 
         const Watched w = watch(5.0);
 
         QCOMPARE(int(w.outcome.kind), int(StoreOutcome::Kind::Stored));
         QCOMPARE(w.outcome.index, 0);
-        QCOMPARE(normalised(w.lines), expected);
+        QCOMPARE(with_times_masked(w.lines), expected);
         QCOMPARE(w.phases.back(), DevicePhase::Store);
         QCOMPARE(vexa::sim::State().default_file.value_or("none"), std::string(kDefaultTableName));
     }

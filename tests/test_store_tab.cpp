@@ -57,15 +57,6 @@ QStringList tagged(const QStringList& lines, const QString& tag)
     return lines.filter(QRegularExpression(QStringLiteral("^") + QRegularExpression::escape(tag)));
 }
 
-// Time lines with their figures replaced, so two runs compare line for line.
-QStringList normalised(QStringList lines)
-{
-    static const QRegularExpression time(QStringLiteral("^(.* time: )\\d+\\.\\d{3}( s)$"));
-    for (QString& l : lines)
-        l.replace(time, QStringLiteral("\\1#.###\\2"));
-    return lines;
-}
-
 // Calls `f` every few milliseconds while the window's store runs, with its
 // progress dialog once it is there.
 class DuringStore : public QObject {
@@ -380,7 +371,7 @@ private slots:
         w.set_points(kUnorderedPoints);
         const qsizetype before = w.lines().size();
         w.tool->on_store_default();
-        QCOMPARE(normalised(w.lines_since(before)), normalised(expected));
+        QCOMPARE(with_times_masked(w.lines_since(before)), with_times_masked(expected));
     }
 
     // On a slow link the window-modal dialog shows each phase and the time left

@@ -8,6 +8,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QPlainTextEdit>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -80,6 +81,14 @@ QStringList console_messages(const QPlainTextEdit* console)
             out << line;
     }
     return out;
+}
+
+QStringList with_times_masked(QStringList lines)
+{
+    static const QRegularExpression time(QStringLiteral("^(.* time: )\\d+\\.\\d{3}( s)$"));
+    for (QString& l : lines)
+        l.replace(time, QStringLiteral("\\1#.###\\2"));
+    return lines;
 }
 
 void reset_sim_bench(const std::vector<vexa::sim::SystemSpec>& bench)

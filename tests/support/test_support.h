@@ -56,6 +56,10 @@ void write_file(const QString& path, const QByteArray& bytes);
 class QPlainTextEdit;
 QStringList console_messages(const QPlainTextEdit* console);
 
+// Console lines with the figures of their time lines ("... time: 0.270 s") masked as "#.###",
+// so that two runs compare line for line.
+QStringList with_times_masked(QStringList lines);
+
 // Lays out a fresh simulated bench: the given systems, an instant link, no
 // faults, state files in a temporary folder of this test process.
 void reset_sim_bench(const std::vector<vexa::sim::SystemSpec>& bench = {vexa::sim::SystemSpec{}});
