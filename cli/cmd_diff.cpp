@@ -1,5 +1,7 @@
 // aoc diff: where two LUT files differ.
 #include "cli/commands.h"
+
+#include "common/error_text.h"
 #include "common/format.h"
 
 #include <vexalib/vexalib.h>
@@ -57,7 +59,7 @@ vexa::CompensationTable load(const QString& path)
         return vexa::CompensationTable::Load(QFile::encodeName(path).toStdString());
     } catch (const std::exception& e) {
         // As diff does: trouble reading an input is status 2, not "they differ".
-        throw UsageError(QString::fromUtf8(e.what()));
+        throw UsageError(error_text(e));
     }
 }
 

@@ -1,6 +1,8 @@
 // Subcommand dispatch and the conventions shared by every command.
 #include "cli/command_line.h"
 
+#include "common/error_text.h"
+
 #include <QCoreApplication>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -178,10 +180,10 @@ int run(const QStringList& arguments)
     try {
         status = dispatch(arguments);
     } catch (const UsageError& e) {
-        standard_err() << "aoc: " << QString::fromUtf8(e.what()) << '\n';
+        standard_err() << "aoc: " << error_text(e) << '\n';
         status = kUsage;
     } catch (const std::exception& e) {
-        standard_err() << "aoc: " << QString::fromUtf8(e.what()) << '\n';
+        standard_err() << "aoc: " << error_text(e) << '\n';
         status = kFailure;
     }
     standard_out().flush();

@@ -1,6 +1,7 @@
 // Starting LUT generation with phase seeding.
 #include "lut/starting_generation.h"
 
+#include "common/error_text.h"
 #include "common/format.h"
 #include "lut/phase_seed.h"
 #include "lut/starting_lut.h"
@@ -61,7 +62,7 @@ LUTPoints generate_starting_points(const StartingRequest& request, const LogSink
             phases = seed_phase_from_aodevice(name, freqs, request.wavelength_um, log);
             write(log, QStringLiteral("[LUT] Phase seeded from AO model '%1'.").arg(name));
         } catch (const std::exception& e) {
-            write(log, QStringLiteral("[LUT] Phase seeding failed: %1").arg(QString::fromUtf8(e.what())));
+            write(log, QStringLiteral("[LUT] Phase seeding failed: %1").arg(error_text(e)));
             phases.clear();
         }
     }

@@ -1,6 +1,7 @@
 // The store on a thread of its own.
 #include "store/store_runner.h"
 
+#include "common/error_text.h"
 #include "store/lut_store.h"
 #include "synth/event_waiter.h"
 
@@ -54,7 +55,7 @@ void StoreRunner::run(vexa::VexaSystem system, vexa::CompensationTable table, do
         outcome.kind = StoreOutcome::Kind::Cancelled;
     } catch (const std::exception& e) {
         outcome.kind = StoreOutcome::Kind::Failed;
-        outcome.error = QString::fromUtf8(e.what());
+        outcome.error = error_text(e);
     }
     if (const QString line = closing_line(outcome); !line.isEmpty())
         add_line(line);

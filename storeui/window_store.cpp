@@ -1,6 +1,7 @@
 // Stores run from a window.
 #include "storeui/window_store.h"
 
+#include "common/error_text.h"
 #include "common/prompts.h"
 #include "storeui/store_progress_dialog.h"
 
@@ -50,7 +51,7 @@ StoreOutcome WindowStore::_prepare_and_run(const vexa::VexaSystem& system,
     try {
         table = prepare();
     } catch (const std::exception& e) {
-        const StoreOutcome failed{StoreOutcome::Kind::Failed, -1, QString::fromUtf8(e.what())};
+        const StoreOutcome failed{StoreOutcome::Kind::Failed, -1, error_text(e)};
         log(closing_line(failed));
         return failed;
     }
