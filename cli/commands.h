@@ -10,5 +10,7 @@ Command info_command();
 Command diff_command();
 Command tone_command();
 Command store_command();
+Command render_command();
+Command generate_command();
 
 } // namespace aoc

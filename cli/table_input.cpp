@@ -1,6 +1,9 @@
 // Reading the table a command works on.
 #include "cli/table_input.h"
 
+#include "session/session_file.h"
+#include "session/session_render.h"
+
 #include <QFile>
 
 #include <stdexcept>
@@ -17,13 +20,13 @@ bool looks_like_lut_file(const QString& path)
     return file.open(QIODevice::ReadOnly) && file.read(kLutMagic.size()) == kLutMagic;
 }
 
-vexa::CompensationTable read_table_input(const QString& path, const LogSink&)
+vexa::CompensationTable read_table_input(const QString& path, const LogSink& log)
 {
     if (!QFile::exists(path))
         throw std::runtime_error(QStringLiteral("%1: no such file").arg(path).toStdString());
     if (looks_like_lut_file(path))
         return vexa::CompensationTable::Load(QFile::encodeName(path).toStdString());
-    throw std::runtime_error(QStringLiteral("%1: not a LUT file").arg(path).toStdString());
+    return session::render_session_table(session::read_session(path), log);
 }
 
 } // namespace aoc

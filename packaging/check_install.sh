@@ -31,4 +31,9 @@ program="$(readlink -f "$usr/bin/ao-compensation-tool")"
 for resource in Korvane.ico help/tab1_setup.html help/tab2_tuning.html help/tab3_store.html; do
   [ -f "$(dirname "$program")/$resource" ] || { echo "missing beside the program: $resource" >&2; exit 1; }
 done
+# The command-line program: in bin/, with its man page and completion, and it runs.
+[ -x "$usr/bin/aoc" ]
+"$usr/bin/aoc" --version | grep -q "^aoc "
+gzip -t "$usr/share/man/man1/aoc.1.gz"
+[ -f "$usr/share/bash-completion/completions/aoc" ]
 echo "install layout and metadata OK"

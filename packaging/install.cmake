@@ -50,13 +50,17 @@ endfunction()
 
 # One man page per program in bin/: packaging/man/<program>.1, in roff.
 # A new program adds its page there and its name here.
-foreach(program ao-compensation-tool)
+foreach(program ao-compensation-tool aoc)
   aoc_install_gzipped(${CMAKE_CURRENT_SOURCE_DIR}/packaging/man/${program}.1 ${CMAKE_INSTALL_MANDIR}/man1)
 endforeach()
 
 install(FILES packaging/copyright DESTINATION ${AOC_DOC_DIR})
 configure_file(packaging/changelog.in packaging/changelog @ONLY)
 aoc_install_gzipped(${CMAKE_CURRENT_BINARY_DIR}/packaging/changelog ${AOC_DOC_DIR})
+
+# The command-line program beside the window's, and its bash completion.
+install(TARGETS aoc RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+install(FILES packaging/completion/aoc DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions)
 
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME ao-compensation-tool)

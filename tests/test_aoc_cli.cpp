@@ -2,14 +2,19 @@
 // bench (VEXALIB_SIM_BENCH), in a simulator state folder of each test's own:
 // results, usage errors, bad files and device faults, with the device's state
 // read back through the simulator's control API afterwards.
+#include "app/compensation_tool.h"
+#include "session/session_file.h"
 #include "store/lut_store.h"
-#include "support/table_checks.h"
 #include "support/test_support.h"
 
+#include <QComboBox>
+#include <QFileInfo>
+#include <QDoubleSpinBox>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
+#include <QSpinBox>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -131,7 +136,56 @@ bool device_holds(const vexa::sim::DeviceState& state, const vexa::CompensationT
     return true;
 }
 
-const QStringList kCommands{"list", "store", "info", "diff", "tone"};
+// A session of random points (frequencies out of order, as after edits) and random styles.
+session::SessionData random_session(std::mt19937& rng)
+{
+    std::uniform_int_distribution<int> count(8, 64);
+    std::uniform_real_distribution<double> freq(50.0, 150.0);
+    std::uniform_real_distribution<double> ampl(0.0, 100.0);
+    std::uniform_real_distribution<double> phase(-180.0, 180.0);
+    std::uniform_int_distribution<int> style(vexa::InterpolationStyle_SPOT, vexa::InterpolationStyle_BSPLINE);
+    session::SessionData d;
+    d.points.resize(std::size_t(count(rng)));
+    for (LUTPoint& p : d.points)
+        p = {freq(rng), ampl(rng), phase(rng)};
+    d.styles = {style(rng), style(rng)};
+    return d;
+}
+
+// A device word of the simulated synthesiser: amplitude and phase as 16-bit fractions.
+std::pair<long, long> device_word(const vexa::CompensationPoint& p)
+{
+    const double a = std::clamp(p.Amplitude().value, 0.0, 100.0);
+    double turn = std::fmod(p.Phase().value, 360.0);
+    if (turn < 0.0)
+        turn += 360.0;
+    return {std::lround(a / 100.0 * 65535.0), std::lround(turn / 360.0 * 65536.0) % 65536};
+}
+
+// The device's live table is the table, word for word as the device keeps it.
+bool device_words_equal(const vexa::sim::DeviceState& state, const vexa::CompensationTable& t)
+{
+    if (!state.live_table || state.live_table->entries.size() != t.Size()
+        || state.live_table->lower_mhz != t.LowerFrequency().value
+        || state.live_table->upper_mhz != t.UpperFrequency().value)
+        return false;
+    for (std::size_t i = 0; i < t.Size(); ++i)
+        if (device_word(state.live_table->entries[i]) != device_word(t[i]))
+            return false;
+    return true;
+}
+
+// Renders a session with aoc into the bench's file `name`; the file's path.
+QString saved_render(const Bench& bench, const QString& session_path, const QString& name)
+{
+    const QString path = bench.file(name);
+    const Run r = bench.run({"render", session_path, "-o", path});
+    if (r.status != 0)
+        qFatal("aoc render failed: %s", qPrintable(r.err));
+    return path;
+}
+
+const QStringList kCommands{"list", "generate", "render", "store", "info", "diff", "tone"};
 
 } // namespace
 
@@ -156,6 +210,37 @@ private slots:
             QCOMPARE(version.out, QStringLiteral("aoc " AOC_VERSION "\n"));
         }
         QCOMPARE(bench.run({"--version"}).out, QStringLiteral("aoc " AOC_VERSION "\n"));
+    }
+
+    // The bash completion offers the commands, each command's options, the styles and the ports
+    // aoc lists.
+    void bash_completion_data()
+    {
+        QTest::addColumn<QString>("line"); // the words typed, the last one being completed
+        QTest::addColumn<QString>("offered");
+        QTest::newRow("command") << "aoc re" << "render";
+        QTest::newRow("option") << "aoc render x --amp" << "--amp-style";
+        QTest::newRow("style") << "aoc render x --phase-style B" << "B-Spline";
+        QTest::newRow("port") << "aoc store t.lut --system S" << "SIM0 SIM1";
+    }
+    void bash_completion()
+    {
+        QFETCH(QString, line);
+        QFETCH(QString, offered);
+        const QStringList words = line.split(QLatin1Char(' '));
+        const QString script =
+            QStringLiteral("source '%1/packaging/completion/aoc'; COMP_WORDS=(%2); COMP_CWORD=%3; _aoc; "
+                           "echo \"${COMPREPLY[*]}\"")
+                .arg(QStringLiteral(AOC_SOURCE_DIR), line)
+                .arg(words.size() - 1);
+        QProcess bash;
+        QProcessEnvironment env = Bench(QStringLiteral("systems=2")).environment();
+        env.insert(QStringLiteral("PATH"),
+                   QFileInfo(kProgram).absolutePath() + QLatin1Char(':') + env.value(QStringLiteral("PATH")));
+        bash.setProcessEnvironment(env);
+        bash.start(QStringLiteral("bash"), {QStringLiteral("-c"), script});
+        QVERIFY(bash.waitForFinished(kTimeoutMs));
+        QCOMPARE(QString::fromUtf8(bash.readAllStandardOutput()).trimmed(), offered);
     }
 
     void usage_errors_data()
@@ -482,6 +567,212 @@ private slots:
         QVERIFY(device_holds(state, first));
     }
 
+    // A generated session: the window's defaults, points as the Setup tab spaces them.
+    void generate_with_the_window_defaults()
+    {
+        const Bench bench;
+        const QString path = bench.file("start.aocsession");
+        const Run r = bench.run({"generate", "--json", "-o", path});
+        QCOMPARE(r.status, 0);
+        const session::SessionData d = session::read_session(path);
+        QCOMPARE(int(d.points.size()), 16);
+        for (std::size_t i = 0; i < d.points.size(); ++i) {
+            QCOMPARE(d.points[i].f_mhz, 100.0 + 40.0 * (double(i) / 15.0));
+            QCOMPARE(d.points[i].ampl_pct, i == 0 || i == 15 ? 0.0 : 60.0);
+            QCOMPARE(d.points[i].phase_deg, 0.0);
+        }
+        QCOMPARE(d.settings.starting.points, 16);
+        QCOMPARE(r.json()["points"].toInt(), 16);
+    }
+
+    // A model seeds the phases as the window's Generate does: the same points.
+    void generate_seeds_phases_like_the_window()
+    {
+        const QString model = QString::fromStdString(vexa::AODeviceList::GetList().at(0));
+        const Bench bench;
+        const QString path = bench.file("seeded.aocsession");
+        const Run r = bench.run({"generate", "--fmin", "80", "--fmax", "120", "--points", "33", "--ampl",
+                                 "45", "--model", model, "--wavelength", "1064", "-o", path});
+        QCOMPARE(r.status, 0);
+        QVERIFY(r.err.contains(QStringLiteral("[LUT] Phase seeded from AO model '%1'.").arg(model)));
+
+        PromptRecorder prompts;
+        auto tool = make_tool(connect_sim_system());
+        tool->spin_fmin->setValue(80.0);
+        tool->spin_fmax->setValue(120.0);
+        tool->spin_points->setValue(33);
+        tool->spin_start_ampl->setValue(45.0);
+        tool->ao_model->setCurrentText(model);
+        tool->spin_wl_nm->setValue(1064.0);
+        tool->on_generate_LUT();
+        const session::SessionData d = session::read_session(path);
+        QCOMPARE(d.points.size(), tool->lut_points_global.size());
+        bool some_phase = false;
+        for (std::size_t i = 0; i < d.points.size(); ++i) {
+            QCOMPARE(d.points[i].f_mhz, tool->lut_points_global[i].f_mhz);
+            QCOMPARE(d.points[i].ampl_pct, tool->lut_points_global[i].ampl_pct);
+            QCOMPARE(d.points[i].phase_deg, tool->lut_points_global[i].phase_deg);
+            some_phase = some_phase || d.points[i].phase_deg != 0.0;
+        }
+        QVERIFY(some_phase);
+    }
+
+    void generate_usage_errors_data()
+    {
+        QTest::addColumn<QStringList>("args");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("no output") << QStringList{"generate"} << "--output is required";
+        QTest::newRow("too few points") << QStringList{"generate", "--points", "5", "-o", "x"} << "--points";
+        QTest::newRow("fractional points")
+            << QStringList{"generate", "--points", "9.5", "-o", "x"} << "--points";
+        QTest::newRow("frequency beyond the box")
+            << QStringList{"generate", "--fmax", "20000", "-o", "x"} << "--fmin and --fmax";
+        QTest::newRow("amplitude beyond 100")
+            << QStringList{"generate", "--ampl", "101", "-o", "x"} << "--ampl";
+        QTest::newRow("unknown model")
+            << QStringList{"generate", "--model", "NoSuchAOM", "-o", "x"} << "NoSuchAOM";
+    }
+    void generate_usage_errors()
+    {
+        QFETCH(QStringList, args);
+        QFETCH(QString, message);
+        const Run r = Bench().run(args);
+        QCOMPARE(r.status, 2);
+        QVERIFY2(r.err.startsWith(QStringLiteral("aoc: ")) && r.err.contains(message), qPrintable(r.err));
+    }
+
+    // Seeded random sessions: aoc render's file is the window's saved file, byte for byte.
+    void render_equals_the_window_save()
+    {
+        std::mt19937 rng(20261216);
+        const Bench bench;
+        PromptRecorder prompts;
+        for (int round = 0; round < 6; ++round) {
+            const session::SessionData d = random_session(rng);
+            const QString session_path = bench.file(QStringLiteral("s%1.aocsession").arg(round));
+            session::write_session(session_path, d);
+            const QString rendered = bench.file(QStringLiteral("aoc%1.lut").arg(round));
+            const Run r = bench.run({"render", session_path, "-o", rendered});
+            QCOMPARE(r.status, 0);
+
+            auto tool = make_tool(connect_sim_system());
+            tool->lut_points_global = d.points;
+            tool->cmb_amp_interp->setCurrentIndex(tool->_interp_index_for_value(d.styles.amplitude));
+            tool->cmb_phase_interp->setCurrentIndex(tool->_interp_index_for_value(d.styles.phase));
+            prompts.next_save_file_name = bench.file(QStringLiteral("window%1.lut").arg(round));
+            tool->on_save_lut();
+            const QByteArray window_bytes = read_all(prompts.next_save_file_name);
+            QVERIFY(!window_bytes.isEmpty());
+            QVERIFY2(read_all(rendered) == window_bytes, qPrintable(QString::number(round)));
+        }
+    }
+
+    // Styles given on the command line replace the session's: the same file as a session
+    // that holds them.
+    void render_with_other_styles()
+    {
+        std::mt19937 rng(5);
+        const Bench bench;
+        session::SessionData d = random_session(rng);
+        d.styles = {vexa::InterpolationStyle_LINEAR, vexa::InterpolationStyle_LINEAR};
+        const QString linear = bench.file("linear.aocsession");
+        session::write_session(linear, d);
+        d.styles = {vexa::InterpolationStyle_LINEXTEND, vexa::InterpolationStyle_STEP};
+        const QString styled = bench.file("styled.aocsession");
+        session::write_session(styled, d);
+
+        QCOMPARE(bench
+                     .run({"render", linear, "--amp-style", "linear-extend", "--phase-style", "Step", "-o",
+                           bench.file("a.lut")})
+                     .status,
+                 0);
+        QCOMPARE(bench.run({"render", styled, "-o", bench.file("b.lut")}).status, 0);
+        QCOMPARE(read_all(bench.file("a.lut")), read_all(bench.file("b.lut")));
+        QVERIFY(read_all(bench.file("a.lut")) != read_all(saved_render(bench, linear, "c.lut")));
+    }
+
+    // The CSV holds every entry, in numbers that read back to the very table.
+    void render_csv()
+    {
+        std::mt19937 rng(6);
+        const Bench bench;
+        const QString session_path = bench.file("s.aocsession");
+        session::write_session(session_path, random_session(rng));
+        const vexa::CompensationTable table =
+            vexa::CompensationTable::Load(saved_render(bench, session_path, "t.lut").toStdString());
+        for (const QString& input : {session_path, bench.file("t.lut")}) {
+            const QString csv = bench.file("t.csv");
+            QCOMPARE(bench.run({"render", "--csv", input, "-o", csv}).status, 0);
+            const QStringList lines =
+                QString::fromUtf8(read_all(csv)).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+            QCOMPARE(lines.size(), int(table.Size()) + 1);
+            QCOMPARE(lines.first(), QStringLiteral("index,freq_mhz,ampl_pct,phase_deg"));
+            for (std::size_t i = 0; i < table.Size(); ++i) {
+                const QStringList f = lines.at(int(i) + 1).split(QLatin1Char(','));
+                QCOMPARE(f.at(0).toULongLong(), i);
+                QCOMPARE(f.at(1).toDouble(), table.FrequencyAt(i).value);
+                QCOMPARE(f.at(2).toDouble(), table[i].Amplitude().value);
+                QCOMPARE(f.at(3).toDouble(), table[i].Phase().value);
+            }
+        }
+    }
+
+    void render_errors_data()
+    {
+        QTest::addColumn<int>("input"); // 0 missing, 1 malformed session, 2 LUT file
+        QTest::addColumn<QStringList>("options");
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("missing session") << 0 << QStringList{} << 1 << "nothing.aocsession";
+        QTest::newRow("malformed session") << 1 << QStringList{} << 1 << "points[0].ampl_pct";
+        QTest::newRow("styles for a LUT file")
+            << 2 << QStringList{"--amp-style", "Spot"} << 2 << "need a session";
+        QTest::newRow("unknown style")
+            << 1 << QStringList{"--phase-style", "Cubic"} << 2 << "unknown style 'Cubic'";
+        QTest::newRow("no output") << 2 << QStringList{"--csv"} << 2 << "--output is required";
+    }
+    void render_errors()
+    {
+        QFETCH(int, input);
+        QFETCH(QStringList, options);
+        QFETCH(int, status);
+        QFETCH(QString, message);
+        std::mt19937 rng(4);
+        const Bench bench;
+        QString path = bench.file("nothing.aocsession");
+        if (input == 1) {
+            session::write_session(path, random_session(rng));
+            QByteArray text = read_all(path);
+            text.replace("\"ampl_pct\": ", "\"ampl_pct\": 1000");
+            write_all(path, text);
+        } else if (input == 2) {
+            path = saved(random_table(rng), bench.file("t.lut"));
+        }
+        QStringList args = QStringList{"render", path} + options;
+        if (!options.contains(QStringLiteral("--csv")))
+            args << "-o" << bench.file("out.lut");
+        const Run r = bench.run(args);
+        QCOMPARE(r.status, status);
+        QVERIFY2(r.err.contains(QStringLiteral("aoc: ")) && r.err.contains(message), qPrintable(r.err));
+        QVERIFY(!QFile::exists(bench.file("out.lut")));
+    }
+
+    // After aoc store of a session and a power cycle, the device's default is aoc render's
+    // file, word for word as the device keeps it.
+    void stored_session_is_the_rendered_file()
+    {
+        std::mt19937 rng(14);
+        const Bench bench;
+        const QString session_path = bench.file("s.aocsession");
+        session::write_session(session_path, random_session(rng));
+        const QString rendered = saved_render(bench, session_path, "r.lut");
+        const Run r = bench.run({"store", session_path, "--system", "SIM0"});
+        QCOMPARE(r.status, 0);
+        const vexa::sim::DeviceState state = bench.power_cycled();
+        QCOMPARE(state.default_file.value_or("none"), std::string(kDefaultTableName));
+        QVERIFY(device_words_equal(state, vexa::CompensationTable::Load(rendered.toStdString())));
+    }
+
     // Ctrl+C during a wait cancels the store as the window's Cancel does.
     void interrupt_cancels_the_store()
     {
@@ -506,5 +797,5 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(TestAocCli)
+QTEST_MAIN(TestAocCli)
 #include "test_aoc_cli.moc"
