@@ -64,6 +64,15 @@ int run_render(const Invocation& in)
     const bool restyled =
         in.args.isSet(QStringLiteral("amp-style")) || in.args.isSet(QStringLiteral("phase-style"));
 
+    // Every mistake in the command line is found before any file is read.
+    std::optional<int> amp_style;
+    std::optional<int> phase_style;
+    if (in.args.isSet(QStringLiteral("amp-style")))
+        amp_style = parse_style(QStringLiteral("amp-style"), in.args.value(QStringLiteral("amp-style")));
+    if (in.args.isSet(QStringLiteral("phase-style")))
+        phase_style =
+            parse_style(QStringLiteral("phase-style"), in.args.value(QStringLiteral("phase-style")));
+
     std::optional<vexa::CompensationTable> table;
     QJsonObject json{{"input", input}, {"output", output}};
     if (looks_like_lut_file(input)) {
@@ -73,12 +82,8 @@ int run_render(const Invocation& in)
         table = read_table_input(input, log);
     } else {
         session::SessionData data = session::read_session(input);
-        if (in.args.isSet(QStringLiteral("amp-style")))
-            data.styles.amplitude =
-                parse_style(QStringLiteral("amp-style"), in.args.value(QStringLiteral("amp-style")));
-        if (in.args.isSet(QStringLiteral("phase-style")))
-            data.styles.phase =
-                parse_style(QStringLiteral("phase-style"), in.args.value(QStringLiteral("phase-style")));
+        data.styles.amplitude = amp_style.value_or(data.styles.amplitude);
+        data.styles.phase = phase_style.value_or(data.styles.phase);
         table = session::render_session_table(data, log);
         json.insert("amp_style", style_name(data.styles.amplitude));
         json.insert("phase_style", style_name(data.styles.phase));

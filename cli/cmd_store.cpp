@@ -83,9 +83,10 @@ int run_store(const Invocation& in)
         throw UsageError(QStringLiteral("--timeout must be more than 0 seconds"));
     const LogSink log = [&in](const QString& line) { in.err << line << '\n'; };
 
-    vexa::CompensationTable table = read_table_input(input, log);
     vexa::VexaSystem system = connect_system(port);
+    // The window's order: the request, then the table's rendering, then the protocol.
     log_store_request(log);
+    vexa::CompensationTable table = read_table_input(input, log);
     StoreOutcome outcome;
     {
         StoreRunner runner(system, std::move(table), timeout_s);
