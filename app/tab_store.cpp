@@ -94,6 +94,7 @@ void CompensationTool::on_save_lut()
         export_lut_file(vexa, table, fn, log->sink());
     } catch (const std::exception& e) {
         log->log(QStringLiteral("[Save] Error: %1").arg(error_text(e)));
+        log_save_reason(e, log->sink());
         prompts().critical(this, QStringLiteral("Save error"), error_text(e));
         return;
     }

@@ -1,8 +1,9 @@
 // The LUT file reader against an independent reading of the format
 // (vexalib/docs/lut-format.md): a file loads exactly when the format's checks
-// pass, a refusal names the first failed check, and a loaded table holds the
-// file's values bit for bit, saves to the same bytes (reserved field cleared)
-// and loads back unchanged.
+// pass (values no table may hold included), a refusal names the first failed
+// check (and the entry), and a loaded table holds the file's values bit for
+// bit, saves to the same bytes (reserved field cleared) and loads back
+// unchanged.
 //
 // Input: one control byte, then the file. Control bit 0 seals the file with a
 // correct checksum first, so that mutations of the header and the entries get
@@ -30,6 +31,8 @@ constexpr std::size_t kHeaderSize = 32;
 constexpr std::size_t kEntrySize = 16;
 constexpr std::size_t kChecksumSize = 4;
 constexpr std::size_t kReservedOffset = 10;
+constexpr std::uint64_t kMaxEntries = 1u << 20;
+constexpr std::uint64_t kMaxFileSize = kHeaderSize + kMaxEntries * kEntrySize + kChecksumSize;
 
 [[noreturn]] void fail(const std::string& what)
 {
@@ -89,12 +92,14 @@ std::string first_failed_check(const Bytes& f)
 {
     if (f.size() < sizeof kMagic || std::memcmp(f.data(), kMagic, sizeof kMagic) != 0)
         return "bad magic";
+    if (f.size() > kMaxFileSize)
+        return "more than the largest LUT file";
     if (f.size() < kHeaderSize + kChecksumSize)
         return "truncated header";
     if (little_endian(f, 8, 2) != 1)
         return "unsupported version";
     const std::uint64_t count = little_endian(f, 12, 4);
-    if (count == 0)
+    if (count == 0 || count > kMaxEntries)
         return "entry count";
     const std::uint64_t expected = kHeaderSize + count * kEntrySize + kChecksumSize;
     if (f.size() < expected)
@@ -103,8 +108,20 @@ std::string first_failed_check(const Bytes& f)
         return "unexpected data after the checksum";
     if (little_endian(f, f.size() - kChecksumSize, 4) != crc32(f.data(), f.size() - kChecksumSize))
         return "checksum mismatch";
-    if (!std::isfinite(real_at(f, 16)) || !std::isfinite(real_at(f, 24)))
+    const double lower = real_at(f, 16);
+    const double upper = real_at(f, 24);
+    if (!std::isfinite(lower) || !std::isfinite(upper))
         return "frequency span";
+    if (upper < lower)
+        return "above the upper frequency";
+    for (std::uint64_t i = 0; i < count; ++i) {
+        const std::size_t at = kHeaderSize + i * kEntrySize;
+        const double amplitude = real_at(f, at);
+        if (std::isnan(amplitude) || amplitude < 0.0 || amplitude > 100.0)
+            return "entry " + std::to_string(i) + ": amplitude";
+        if (!std::isfinite(real_at(f, at + 8)))
+            return "entry " + std::to_string(i) + ": phase";
+    }
     return {};
 }
 

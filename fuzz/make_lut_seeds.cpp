@@ -3,11 +3,12 @@
 //   make_lut_seeds <corpus folder>
 #include <vexalib/vexalib.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <iterator>
-#include <limits>
 #include <string>
 #include <vector>
 
@@ -34,20 +35,20 @@ CompensationTable rendered(std::size_t size, double lower, double upper)
     return table;
 }
 
-// Values a table may hold though no operator types them.
-CompensationTable odd_values()
+// Values at the edges of what a file may hold, though no operator types them.
+CompensationTable edge_values()
 {
-    const double inf = std::numeric_limits<double>::infinity();
-    CompensationTable table(4, MHz(200.0), MHz(50.0), CompensationPoint());
-    table.SetEntry(0, CompensationPoint(Percent(std::nan("")), Degrees(-0.0)));
-    table.SetEntry(1, CompensationPoint(Percent(inf), Degrees(-inf)));
+    CompensationTable table(4, MHz(-0.0), MHz(50.0), CompensationPoint());
+    table.SetEntry(0, CompensationPoint(Percent(-0.0), Degrees(-0.0)));
+    table.SetEntry(1, CompensationPoint(Percent(100.0), Degrees(-1e308)));
     table.SetEntry(2, CompensationPoint(Percent(5e-324), Degrees(1e308)));
     table.SetEntry(3, CompensationPoint(Percent(100.0), Degrees(180.0)));
     return table;
 }
 
+// Writes the table as a seed; `patch` may change the file's bytes first.
 void write_seed(const std::string& folder, const std::string& name, const CompensationTable& table,
-                unsigned char control)
+                unsigned char control, void (*patch)(std::vector<char>&) = nullptr)
 {
     const std::string lut = folder + "/" + name + ".lut";
     if (!table.Save(lut)) {
@@ -55,9 +56,11 @@ void write_seed(const std::string& folder, const std::string& name, const Compen
         std::exit(1);
     }
     std::ifstream in(lut, std::ios::binary);
-    const std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     in.close();
     std::remove(lut.c_str());
+    if (patch)
+        patch(bytes);
     std::ofstream out(folder + "/" + name, std::ios::binary);
     out.put(static_cast<char>(control));
     out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
@@ -77,6 +80,15 @@ int main(int argc, char** argv)
     write_seed(folder, "rendered_16", rendered(16, 40.0, 160.0), 0);
     write_seed(folder, "rendered_16_resealed", rendered(16, 40.0, 160.0), 1);
     write_seed(folder, "rendered_1024", rendered(1024, 20.0, 200.0), 0);
-    write_seed(folder, "odd_values_resealed", odd_values(), 1);
+    write_seed(folder, "edge_values_resealed", edge_values(), 1);
+    // Values no table may hold, behind a checksum the harness reseals: a NaN
+    // amplitude in entry 2, and a span whose ends are swapped.
+    write_seed(folder, "nan_amplitude_resealed", edge_values(), 1, [](std::vector<char>& b) {
+        const double nan = std::nan("");
+        std::memcpy(b.data() + 32 + 2 * 16, &nan, sizeof nan);
+    });
+    write_seed(folder, "swapped_span_resealed", rendered(16, 40.0, 160.0), 1, [](std::vector<char>& b) {
+        std::swap_ranges(b.begin() + 16, b.begin() + 24, b.begin() + 24);
+    });
     return 0;
 }

@@ -6,6 +6,8 @@
 
 #include <QFile>
 
+#include <cerrno>
+#include <exception>
 #include <filesystem>
 #include <stdexcept>
 #include <system_error>
@@ -21,6 +23,16 @@ void write(const LogSink& log, const QString& message)
 [[noreturn]] void fail(const QString& text)
 {
     throw std::runtime_error(text.toStdString());
+}
+
+// Fails with `text`; the failure carries its cause, an errno value, nested in it.
+[[noreturn]] void fail_because(const QString& text, int cause)
+{
+    try {
+        throw std::system_error(cause, std::generic_category());
+    } catch (const std::system_error&) {
+        std::throw_with_nested(std::runtime_error(text.toStdString()));
+    }
 }
 
 bool write_lut(const vexa::VexaSystem& system, const vexa::CompensationTable& table, const QString& path)
@@ -54,10 +66,21 @@ void export_lut_file(const vexa::VexaSystem& system, const vexa::CompensationTab
 {
     write(log, QStringLiteral("[Save] Built global table: size=%1").arg(table.Size()));
     const bool ok = write_lut(system, table, path);
+    // The library's reason for a false, taken before anything else can change errno.
+    const int cause = errno;
     write(log, QStringLiteral("[Save] Exporter returned: %1").arg(notation::boolean(ok)));
     if (!ok)
-        fail(QStringLiteral("Export returned False"));
+        fail_because(QStringLiteral("Export returned False"), cause);
     check_saved_file_size(path, log);
+}
+
+void log_save_reason(const std::exception& failure, const LogSink& log)
+{
+    try {
+        std::rethrow_if_nested(failure);
+    } catch (const std::exception& cause) {
+        write(log, QStringLiteral("[Save] Reason: %1").arg(QString::fromUtf8(cause.what())));
+    }
 }
 
 void check_saved_file_size(const QString& path, const LogSink& log)

@@ -9,6 +9,8 @@
 
 #include <QString>
 
+#include <exception>
+
 // Name of the default table in the synthesiser's file system.
 inline constexpr char kDefaultTableName[] = "LUTDFLT";
 // Each of the download and verify waits of a store, unless the operator says otherwise.
@@ -18,10 +20,15 @@ inline constexpr qint64 kMinLutFileBytes = 2048;
 
 // Writes `table` to `path`: through the system's exporter, or, without a
 // system (no-device mode), through the table's own Save. Logs each step
-// ("[Save] ..."), throws "Export returned False" when nothing was written, then
-// checks the file's size (never throws for that).
+// ("[Save] ..."), throws "Export returned False" when nothing was written (with
+// the library's reason nested in it, see log_save_reason), then checks the
+// file's size (never throws for that).
 void export_lut_file(const vexa::VexaSystem& system, const vexa::CompensationTable& table,
                      const QString& path, const LogSink& log);
+
+// Logs "[Save] Reason: ..." with the cause nested in a save's failure, such
+// as the library's reason for a false export; nothing for a failure without one.
+void log_save_reason(const std::exception& failure, const LogSink& log);
 
 // Logs the size of the file at `path` and warns when it is below kMinLutFileBytes.
 void check_saved_file_size(const QString& path, const LogSink& log);

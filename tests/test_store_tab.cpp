@@ -7,8 +7,10 @@
 #include "support/table_checks.h"
 #include "storeui/store_progress_dialog.h"
 #include "support/test_support.h"
+#include "vexalib/tests/failing_folders.h"
 
 #include <QApplication>
+#include <QDir>
 #include <QDoubleSpinBox>
 #include <QElapsedTimer>
 #include <QFile>
@@ -22,6 +24,7 @@
 #include <QtTest>
 
 #include <cmath>
+#include <optional>
 
 using vexa::sim::Call;
 using vexa::sim::Fault;
@@ -226,24 +229,72 @@ private slots:
         QCOMPARE(logged, lines);
     }
 
-    void export_false_is_a_save_error()
+    // An export that returns false is a save error; the next line gives the
+    // library's reason, so the operator knows what to mend. A failure that
+    // carries no reason gets no such line.
+    void failed_save_says_why_data()
     {
+        QTest::addColumn<QString>("cause");
+        QTest::addColumn<QStringList>("last_lines");
+        const QStringList returned_false{"[Save] Exporter returned: False",
+                                         "[Save] Error: Export returned False"};
+        QTest::newRow("refused by the system")
+            << "refused" << returned_false + QStringList{"[Save] Reason: Input/output error"};
+        QTest::newRow("disk full") << "disk full"
+                                   << returned_false + QStringList{"[Save] Reason: No space left on device"};
+        QTest::newRow("permission denied")
+            << "read-only folder" << returned_false + QStringList{"[Save] Reason: Permission denied"};
+        QTest::newRow("name too long")
+            << "long name" << returned_false + QStringList{"[Save] Reason: File name too long"};
+        QTest::newRow("exporter failed")
+            << "throws"
+            << QStringList{"[Save] Built global table: size=1024", "[Save] Error: simulated fault"};
+    }
+    void failed_save_says_why()
+    {
+        QFETCH(QString, cause);
+        QFETCH(QStringList, last_lines);
         Window w(true);
         w.set_points(kUnorderedPoints);
         QTemporaryDir dir;
-        w.prompts.next_save_file_name = dir.filePath(QStringLiteral("x.lut"));
-        vexa::sim::InjectFault(Call::ExportGlobalLUT, returning(Fault::Kind::ReturnFalse));
+        QFile::setPermissions(dir.path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner
+                                              | QFileDevice::ExeOwner | QFileDevice::ReadOther
+                                              | QFileDevice::ExeOther);
+        QString fn = dir.filePath(QStringLiteral("x.lut"));
+        std::optional<vexa::testing::FullDisk> disk;
+        std::unique_ptr<vexa::testing::Unprivileged> operator_rights;
+        if (cause == "refused")
+            vexa::sim::InjectFault(Call::ExportGlobalLUT, returning(Fault::Kind::ReturnFalse));
+        if (cause == "throws")
+            vexa::sim::InjectFault(Call::ExportGlobalLUT, Fault{});
+        if (cause == "disk full") {
+            QVERIFY(QDir(dir.path()).mkdir(QStringLiteral("disk")));
+            disk.emplace(dir.filePath(QStringLiteral("disk")).toStdString(), 8192);
+            if (!disk->Mounted())
+                QSKIP("mounting a small file system needs root");
+            fn = dir.filePath(QStringLiteral("disk/x.lut"));
+        }
+        if (cause == "read-only folder") {
+            QVERIFY(QDir(dir.path()).mkdir(QStringLiteral("read-only")));
+            vexa::testing::MakeReadOnly(dir.filePath(QStringLiteral("read-only")).toStdString());
+            fn = dir.filePath(QStringLiteral("read-only/x.lut"));
+            operator_rights = std::make_unique<vexa::testing::Unprivileged>();
+        }
+        if (cause == "long name")
+            fn = dir.filePath(QString::fromStdString(vexa::testing::NameOfLength(256)));
+        w.prompts.next_save_file_name = fn;
         const qsizetype before = w.lines().size();
 
         w.tool->on_save_lut();
 
+        operator_rights.reset();
         const QStringList save_lines = tagged(w.lines_since(before), QStringLiteral("[Save]"));
-        QCOMPARE(save_lines.mid(save_lines.size() - 2),
-                 (QStringList{"[Save] Exporter returned: False", "[Save] Error: Export returned False"}));
+        QCOMPARE(save_lines.mid(save_lines.size() - last_lines.size()), last_lines);
         QCOMPARE(w.prompts.boxes.size(), std::size_t(1));
         QCOMPARE(w.prompts.boxes[0].kind, QStringLiteral("critical"));
         QCOMPARE(w.prompts.boxes[0].title, QStringLiteral("Save error"));
-        QCOMPARE(w.prompts.boxes[0].text, QStringLiteral("Export returned False"));
+        QCOMPARE(w.prompts.boxes[0].text, last_lines[1].mid(QStringLiteral("[Save] Error: ").size()));
+        QVERIFY(!QFileInfo::exists(fn));
     }
 
     // The default table survives a restart of the tool and of the synthesiser.

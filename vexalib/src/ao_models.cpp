@@ -63,14 +63,12 @@ const AOModel kModels[] = {
 };
 // clang-format on
 
-const AOModel& FindModel(const std::string& name, std::size_t& index)
+// Index of the model in kModels.
+std::size_t FindModel(const std::string& name)
 {
-    for (std::size_t i = 0; i < std::size(kModels); ++i) {
-        if (name == kModels[i].name) {
-            index = i;
-            return kModels[i];
-        }
-    }
+    for (std::size_t i = 0; i < std::size(kModels); ++i)
+        if (name == kModels[i].name)
+            return i;
     throw VexaError("Unknown AO device model '" + name + "'");
 }
 
@@ -111,9 +109,10 @@ std::vector<std::string> AODeviceList::GetList()
     return names;
 }
 
-AODevice::AODevice(const std::string& name) : name_(name), index_(0)
+AODevice::AODevice(const std::string& name)
+    : name_(name)
+    , index_(FindModel(name))
 {
-    FindModel(name, index_);
 }
 
 CompensationFunction AODevice::GetCompensationFunction(Micrometre wavelength) const

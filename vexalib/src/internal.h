@@ -127,14 +127,53 @@ std::shared_ptr<Driver> BenchDriver();
 
 // ---------------------------------------------------------------- files
 
-// Writes the bytes to path through a temporary file in the same folder and a
-// rename, so readers see the old file or the new one, never a partial one.
-// Throws VexaError on failure, leaving the old file untouched.
+// A failure to read or write a file. `code` is the errno value that explains
+// it: Save and ExportGlobalLUT leave it in errno when they return false.
+class FileError : public VexaError {
+public:
+    FileError(const std::string& text, int code)
+        : VexaError(text)
+        , code(code)
+    {
+    }
+    int code;
+};
+
+// Writes the bytes to path (to the file at the end of its symbolic links)
+// through a temporary file in the same folder, flushed, renamed over the
+// target, and the folder flushed: readers see the old file or the new one,
+// never a partial one, and a reported success survives a power loss.
+// Temporary files that earlier saves of the same target left when they died
+// are removed. Throws FileError on failure, leaving the old file untouched.
 void WriteFileAtomically(const std::string& path, const std::vector<std::uint8_t>& bytes);
+
+// A regular file open for reading. Throws FileError for a missing or
+// unreadable file, a folder or anything else that is not a regular file.
+class InputFile {
+public:
+    explicit InputFile(const std::string& path);
+    ~InputFile();
+    InputFile(const InputFile&) = delete;
+    InputFile& operator=(const InputFile&) = delete;
+
+    // The size when it was opened.
+    std::uint64_t Size() const { return size_; }
+    // Appends the next bytes, up to `limit` of them (fewer at the end of the file).
+    void Read(std::vector<std::uint8_t>& bytes, std::size_t limit);
+
+private:
+    std::string path_;
+    int fd_ = -1;
+    std::uint64_t size_ = 0;
+};
+
 std::vector<std::uint8_t> ReadFile(const std::string& path);
 
+// The LUT file format (docs/lut-format.md). EncodeLut throws FileError
+// (EINVAL) for a table that no LUT file may hold.
 std::vector<std::uint8_t> EncodeLut(const CompensationTable& table);
 CompensationTable DecodeLut(const std::vector<std::uint8_t>& bytes);
+CompensationTable LoadLut(const std::string& path);
 std::uint32_t Crc32(const std::uint8_t* data, std::size_t size);
 
 std::string NoDeviceText();

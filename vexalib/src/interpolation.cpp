@@ -35,10 +35,13 @@ struct Spec {
 };
 
 // Maps a double to an unsigned key with the same order (negatives flipped).
+// -0.0 and 0.0 are one frequency and get one key, as they compare equal in
+// the comparison sort: whichever sort runs, they keep the order given.
 std::uint64_t OrderKey(double f)
 {
+    const double canonical = f == 0.0 ? 0.0 : f;
     std::uint64_t bits;
-    std::memcpy(&bits, &f, sizeof bits);
+    std::memcpy(&bits, &canonical, sizeof bits);
     return (bits >> 63) ? ~bits : bits | (std::uint64_t{1} << 63);
 }
 
@@ -219,8 +222,6 @@ struct SplineStyle {
     }
 };
 
-// Evaluates the style at every entry frequency, walking the knots in the
-// direction the frequencies run.
 // Evaluates the style at every entry frequency (computed exactly as
 // FrequencyAt does), walking the knots in the direction the frequencies run.
 template <class Style>

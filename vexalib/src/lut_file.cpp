@@ -1,15 +1,12 @@
-// LUT files (docs/lut-format.md) and atomic file replacement.
+// LUT files (docs/lut-format.md).
 #include "internal.h"
 
 #include <array>
 #include <cerrno>
 #include <cmath>
 #include <cstring>
-#include <fcntl.h>
-#include <fstream>
-#include <iterator>
-#include <sys/stat.h>
-#include <unistd.h>
+#include <optional>
+#include <sstream>
 
 namespace vexa {
 
@@ -22,6 +19,9 @@ constexpr std::uint16_t kVersion = 1;
 constexpr std::size_t kHeaderSize = 32;
 constexpr std::size_t kEntrySize = 16;
 constexpr std::size_t kChecksumSize = 4;
+// The largest table a file holds; it bounds what Load reads.
+constexpr std::uint32_t kMaxEntries = 1u << 20;
+constexpr std::size_t kMaxFileSize = kHeaderSize + std::size_t{kMaxEntries} * kEntrySize + kChecksumSize;
 
 std::array<std::uint32_t, 256> MakeCrcTable()
 {
@@ -92,9 +92,57 @@ private:
     throw VexaError("Invalid LUT file: " + why);
 }
 
-std::string ErrnoText(const std::string& what, const std::string& path)
+std::string Number(double v)
 {
-    return what + " '" + path + "': " + std::strerror(errno);
+    std::ostringstream s;
+    s << v;
+    return s.str();
+}
+
+void CheckMagic(const std::vector<std::uint8_t>& bytes)
+{
+    if (bytes.size() < sizeof kMagic || std::memcmp(bytes.data(), kMagic, sizeof kMagic) != 0)
+        Reject("not a LUT file (bad magic)");
+}
+
+void CheckFileSize(std::uint64_t size)
+{
+    if (size > kMaxFileSize)
+        Reject("the file has " + std::to_string(size) + " bytes, more than the largest LUT file ("
+               + std::to_string(kMaxEntries) + " entries, " + std::to_string(kMaxFileSize) + " bytes)");
+}
+
+// The values no table in a file may hold, as the text of the first one found.
+std::optional<std::string> SpanProblem(double lower, double upper)
+{
+    if (!std::isfinite(lower) || !std::isfinite(upper))
+        return "frequency span is not finite";
+    if (lower > upper)
+        return "lower frequency " + Number(lower) + " MHz is above the upper frequency " + Number(upper)
+               + " MHz";
+    return std::nullopt;
+}
+
+std::optional<std::string> EntryProblem(std::size_t i, const CompensationPoint& p)
+{
+    const double amplitude = p.Amplitude().value;
+    const double phase = p.Phase().value;
+    if (!(amplitude >= 0.0 && amplitude <= 100.0))
+        return "entry " + std::to_string(i) + ": amplitude " + Number(amplitude)
+               + " is not a percentage from 0 to 100";
+    if (!std::isfinite(phase))
+        return "entry " + std::to_string(i) + ": phase " + Number(phase) + " is not a finite angle";
+    return std::nullopt;
+}
+
+std::optional<std::string> TableProblem(const CompensationTable& table)
+{
+    if (auto problem = SpanProblem(table.LowerFrequency().value, table.UpperFrequency().value))
+        return problem;
+    for (std::size_t i = 0; i < table.Size(); ++i)
+        if (auto problem = EntryProblem(i, table[i]))
+            return problem;
+    return std::nullopt;
 }
 
 } // namespace
@@ -110,6 +158,12 @@ std::uint32_t Crc32(const std::uint8_t* data, std::size_t size)
 
 std::vector<std::uint8_t> EncodeLut(const CompensationTable& table)
 {
+    if (table.Size() > kMaxEntries)
+        throw FileError("Cannot save a table of " + std::to_string(table.Size())
+                            + " entries: a LUT file holds at most " + std::to_string(kMaxEntries),
+                        EFBIG);
+    if (auto problem = TableProblem(table))
+        throw FileError("Cannot save the table: " + *problem, EINVAL);
     std::vector<std::uint8_t> out;
     out.reserve(kHeaderSize + table.Size() * kEntrySize + kChecksumSize);
     Writer w(out);
@@ -129,8 +183,8 @@ std::vector<std::uint8_t> EncodeLut(const CompensationTable& table)
 
 CompensationTable DecodeLut(const std::vector<std::uint8_t>& bytes)
 {
-    if (bytes.size() < sizeof kMagic || std::memcmp(bytes.data(), kMagic, sizeof kMagic) != 0)
-        Reject("not a LUT file (bad magic)");
+    CheckMagic(bytes);
+    CheckFileSize(bytes.size());
     if (bytes.size() < kHeaderSize + kChecksumSize)
         Reject("truncated header (" + std::to_string(bytes.size()) + " bytes)");
     Reader r(bytes);
@@ -143,6 +197,9 @@ CompensationTable DecodeLut(const std::vector<std::uint8_t>& bytes)
     const std::uint32_t count = r.U32();
     if (count == 0)
         Reject("entry count is 0");
+    if (count > kMaxEntries)
+        Reject("entry count " + std::to_string(count) + " is above the largest table ("
+               + std::to_string(kMaxEntries) + " entries)");
     const std::size_t expected = kHeaderSize + std::size_t{count} * kEntrySize + kChecksumSize;
     if (bytes.size() < expected)
         Reject("truncated: " + std::to_string(count) + " entries need " + std::to_string(expected)
@@ -158,68 +215,31 @@ CompensationTable DecodeLut(const std::vector<std::uint8_t>& bytes)
 
     const double lower = r.F64();
     const double upper = r.F64();
-    if (!std::isfinite(lower) || !std::isfinite(upper))
-        Reject("frequency span is not finite");
+    if (auto problem = SpanProblem(lower, upper))
+        Reject(*problem);
     CompensationTable table(count, MHz(lower), MHz(upper), CompensationPoint());
     for (std::uint32_t i = 0; i < count; ++i) {
-        const double a = r.F64();
-        const double p = r.F64();
-        table.SetEntry(i, CompensationPoint(Percent(a), Degrees(p)));
+        const Percent amplitude(r.F64());
+        const CompensationPoint point(amplitude, Degrees(r.F64()));
+        if (auto problem = EntryProblem(i, point))
+            Reject(*problem);
+        table.SetEntry(i, point);
     }
     return table;
 }
 
-void WriteFileAtomically(const std::string& path, const std::vector<std::uint8_t>& bytes)
+// The magic and the size come first: a file that is no LUT file, or larger
+// than any, is refused without reading it.
+CompensationTable LoadLut(const std::string& path)
 {
-    std::string temp = path + ".XXXXXX";
-    const int fd = ::mkstemp(temp.data());
-    if (fd < 0)
-        throw VexaError(ErrnoText("Cannot create a file beside", path));
-    bool ok = true;
-    std::string error;
-    std::size_t done = 0;
-    while (ok && done < bytes.size()) {
-        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0) {
-            ok = false;
-            error = ErrnoText("Cannot write", temp);
-        } else {
-            done += static_cast<std::size_t>(n);
-        }
-    }
-    if (ok && ::fsync(fd) != 0) {
-        ok = false;
-        error = ErrnoText("Cannot flush", temp);
-    }
-    // New files get the usual permissions rather than mkstemp's owner-only ones.
-    const mode_t mask = ::umask(0);
-    ::umask(mask);
-    ::fchmod(fd, 0666 & ~mask);
-    if (::close(fd) != 0 && ok) {
-        ok = false;
-        error = ErrnoText("Cannot close", temp);
-    }
-    if (ok && ::rename(temp.c_str(), path.c_str()) != 0) {
-        ok = false;
-        error = ErrnoText("Cannot replace", path);
-    }
-    if (!ok) {
-        ::unlink(temp.c_str());
-        throw VexaError(error);
-    }
-}
-
-std::vector<std::uint8_t> ReadFile(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    if (!in)
-        throw VexaError("Cannot open '" + path + "': " + std::strerror(errno));
-    std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad())
-        throw VexaError("Cannot read '" + path + "'");
-    return bytes;
+    InputFile file(path);
+    std::vector<std::uint8_t> bytes;
+    file.Read(bytes, sizeof kMagic);
+    CheckMagic(bytes);
+    CheckFileSize(file.Size());
+    // One byte more than any LUT file shows a file that grew meanwhile.
+    file.Read(bytes, kMaxFileSize + 1 - bytes.size());
+    return DecodeLut(bytes);
 }
 
 } // namespace detail
@@ -229,14 +249,15 @@ bool CompensationTable::Save(const std::string& path) const
     try {
         detail::WriteFileAtomically(path, detail::EncodeLut(*this));
         return true;
-    } catch (const VexaError&) {
+    } catch (const detail::FileError& e) {
+        errno = e.code;
         return false;
     }
 }
 
 CompensationTable CompensationTable::Load(const std::string& path)
 {
-    return detail::DecodeLut(detail::ReadFile(path));
+    return detail::LoadLut(path);
 }
 
 } // namespace vexa

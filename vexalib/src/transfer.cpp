@@ -7,6 +7,7 @@
 #include "internal.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <condition_variable>
 #include <future>
 #include <mutex>
@@ -265,7 +266,14 @@ void CompensationTableExporter::ProvideGlobalTable(const CompensationTable& tabl
 
 bool CompensationTableExporter::ExportGlobalLUT(const std::string& path)
 {
-    return dev_->ExportGlobalLUT(table_, path);
+    // A false leaves its cause in errno, as Save does; a device that refused
+    // without a cause of its own reports EIO, no table ENODATA.
+    errno = 0;
+    if (dev_->ExportGlobalLUT(table_, path))
+        return true;
+    if (errno == 0)
+        errno = table_ ? EIO : ENODATA;
+    return false;
 }
 
 } // namespace vexa

@@ -207,6 +207,38 @@ TEST(SpecificationOrder, OnlyTheLastSpecificationAtAFrequencyCountsHoweverManyTh
     }
 }
 
+// 0.0 and -0.0 MHz are one frequency: among specifications at either, the
+// last appended counts, however many specifications there are (the sort
+// differs with the count) and in whatever order they come.
+TEST(SpecificationOrder, ZeroAndNegativeZeroAreOneFrequency)
+{
+    std::mt19937 rng(31337);
+    std::uniform_real_distribution<double> freq(-50.0, 50.0), value(0.0, 100.0);
+    std::bernoulli_distribution coin;
+    for (std::size_t count : {40u, 255u, 256u, 300u, 3000u}) {
+        for (int trial = 0; trial < 20; ++trial) {
+            std::vector<std::pair<double, double>> given;
+            double last_at_zero = 0.0;
+            for (std::size_t i = 0; i < count; ++i) {
+                const bool at_zero = i % 8 == 0;
+                const double f = at_zero ? (coin(rng) ? -0.0 : 0.0) : freq(rng);
+                const double v = value(rng);
+                given.emplace_back(f, v);
+                if (f == 0.0)
+                    last_at_zero = v;
+            }
+            // Entry 1 of three from -1 to 1 MHz sits on the zero knot, so
+            // SPOT gives that knot's value.
+            CompensationTable table(3, MHz(-1.0), MHz(1.0), CompensationPoint());
+            ASSERT_EQ(table.FrequencyAt(1).value, 0.0);
+            ASSERT_TRUE(table.ApplyFunction(FunctionOf(given, false, InterpolationStyle_SPOT),
+                                            CompensationFeature_AMPLITUDE));
+            ASSERT_EQ(table[1].Amplitude().value, last_at_zero)
+                << count << " specifications, trial " << trial;
+        }
+    }
+}
+
 TEST(AmplitudeRange, ResultsAreClampedTo0Through100)
 {
     // Values beyond the range as given, and reached by extension beyond the ends.

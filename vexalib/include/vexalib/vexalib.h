@@ -163,11 +163,14 @@ public:
     bool ApplyFunction(const CompensationFunction& function, CompensationFeature feature,
                        CompensationModifier modifier = CompensationModifier_REPLACE);
 
-    // Writes the table as a LUT file (docs/lut-format.md), atomically: on
-    // failure an existing file is left as it was. True on success.
+    // Writes the table as a LUT file (docs/lut-format.md), atomically and
+    // durably, through symbolic links: on failure an existing file is left as
+    // it was. True on success; false with errno set to the cause (ENOSPC,
+    // EACCES, ENAMETOOLONG, ...; EINVAL for values no LUT file may hold).
     bool Save(const std::string& path) const;
 
-    // Reads a LUT file; throws VexaError on a missing, truncated or corrupted file.
+    // Reads a LUT file; throws VexaError on a missing, unreadable, truncated,
+    // corrupted or oversized file and on values no table may hold.
     static CompensationTable Load(const std::string& path);
 
 private:
@@ -380,7 +383,9 @@ class CompensationTableExporter {
 public:
     explicit CompensationTableExporter(const VexaSystem& system);  // throws for no system
     void ProvideGlobalTable(const CompensationTable& table);
-    // True when the file was written (atomically); false otherwise.
+    // True when the file was written (as Save writes it); false otherwise,
+    // with errno set to the cause as Save sets it: EIO when the system
+    // refused the export, ENODATA when no table was provided.
     bool ExportGlobalLUT(const std::string& path);
 
 private:
