@@ -8,8 +8,8 @@
 #include "support/test_support.h"
 
 #include <QComboBox>
-#include <QFileInfo>
 #include <QDoubleSpinBox>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -38,6 +38,13 @@ struct Run {
                    : QJsonValue(QJsonDocument::fromJson(out.toUtf8()).object());
     }
 };
+
+// aoc's own error line ("aoc: ..."), after whatever the library wrote before it.
+bool has_error_line(const QString& err)
+{
+    static const QRegularExpression line(QStringLiteral("(^|\\n)aoc: "));
+    return line.match(err).hasMatch();
+}
 
 // One simulated bench for the programs a test runs: its setting and its own state folder.
 class Bench {
@@ -81,7 +88,10 @@ public:
         vexa::sim::ResetBench();
         vexa::VexaSystem s = vexa::ConnectionList().Scan().at(system);
         s.Connect();
-        return vexa::sim::State(system);
+        const vexa::sim::DeviceState state = vexa::sim::State(system);
+        // A connected system is in use: the next aoc of the test could not connect.
+        s.Disconnect();
+        return state;
     }
 
     QString file(const QString& name) const { return files_.filePath(name); }
@@ -218,10 +228,14 @@ private slots:
     {
         QTest::addColumn<QString>("line"); // the words typed, the last one being completed
         QTest::addColumn<QString>("offered");
-        QTest::newRow("command") << "aoc re" << "render";
-        QTest::newRow("option") << "aoc render x --amp" << "--amp-style";
-        QTest::newRow("style") << "aoc render x --phase-style B" << "B-Spline";
-        QTest::newRow("port") << "aoc store t.lut --system S" << "SIM0 SIM1";
+        QTest::newRow("command") << "aoc re"
+                                 << "render";
+        QTest::newRow("option") << "aoc render x --amp"
+                                << "--amp-style";
+        QTest::newRow("style") << "aoc render x --phase-style B"
+                               << "B-Spline";
+        QTest::newRow("port") << "aoc store t.lut --system S"
+                              << "SIM0 SIM1";
     }
     void bash_completion()
     {
@@ -276,7 +290,7 @@ private slots:
         QFETCH(QString, message);
         const Run r = Bench().run(args);
         QCOMPARE(r.status, 2);
-        QVERIFY2(r.err.startsWith(QStringLiteral("aoc: ")) && r.err.contains(message), qPrintable(r.err));
+        QVERIFY2(has_error_line(r.err) && r.err.contains(message), qPrintable(r.err));
         QCOMPARE(r.out, QString());
     }
 
@@ -314,7 +328,7 @@ private slots:
     {
         const Run r = Bench("fault=scan").run({"list"});
         QCOMPARE(r.status, 1);
-        QVERIFY2(r.err.startsWith(QStringLiteral("aoc: ")), qPrintable(r.err));
+        QVERIFY2(has_error_line(r.err), qPrintable(r.err));
     }
 
     // The figures of a good file, against the table that was saved.
@@ -387,7 +401,7 @@ private slots:
 
         const Run r = bench.run({"info", "--json", path});
         QCOMPARE(r.status, 1);
-        QVERIFY2(r.err.startsWith(QStringLiteral("aoc: ")) && r.err.contains(message), qPrintable(r.err));
+        QVERIFY2(has_error_line(r.err) && r.err.contains(message), qPrintable(r.err));
         if (checksum.isEmpty()) {
             QCOMPARE(r.out, QString());
             return;
@@ -459,7 +473,7 @@ private slots:
         const QString pa = saved(random_table(rng), bench.file("a.lut"));
         const Run r = bench.run({"diff", pa, bench.file("nothing.lut")});
         QCOMPARE(r.status, 2);
-        QVERIFY2(r.err.startsWith(QStringLiteral("aoc: ")), qPrintable(r.err));
+        QVERIFY2(has_error_line(r.err), qPrintable(r.err));
     }
 
     void tone_data()
@@ -487,7 +501,7 @@ private slots:
         QFETCH(int, status);
         const Run r = Bench(setting).run(QStringList{"tone", "--json"} + args);
         QCOMPARE(r.status, status);
-        QCOMPARE(r.err.startsWith(QStringLiteral("aoc: ")), status != 0);
+        QCOMPARE(has_error_line(r.err), status != 0);
         if (status == 0 && !args.contains(QStringLiteral("--stop")))
             QCOMPARE(r.json()["freq_mhz"].toDouble(),
                      args.at(args.indexOf(QStringLiteral("--freq")) + 1).toDouble());
@@ -546,6 +560,7 @@ private slots:
         {
             bench.power_cycled();
             vexa::VexaSystem s = vexa::ConnectionList().Scan().at(0);
+            s.Connect();
             QVERIFY(vexa::CompensationTableDownload(s, first).Store(vexa::FileDefault_DEFAULT, first_name)
                     >= 0);
             for (int i = 0;
@@ -553,6 +568,7 @@ private slots:
                 QVERIFY(vexa::CompensationTableDownload(s, second).Store(vexa::FileDefault_NON_DEFAULT,
                                                                          "F" + std::to_string(i))
                         >= 0);
+            s.Disconnect(); // in use while connected: aoc below could not connect
         }
         const QString port = error.startsWith(QStringLiteral("no system")) ? "SIM4" : "SIM0";
 
@@ -638,7 +654,7 @@ private slots:
         QFETCH(QString, message);
         const Run r = Bench().run(args);
         QCOMPARE(r.status, 2);
-        QVERIFY2(r.err.startsWith(QStringLiteral("aoc: ")) && r.err.contains(message), qPrintable(r.err));
+        QVERIFY2(has_error_line(r.err) && r.err.contains(message), qPrintable(r.err));
     }
 
     // Seeded random sessions: aoc render's file is the window's saved file, byte for byte.
