@@ -26,6 +26,9 @@ using bench::tuning_window;
 void BM_UndoRedoStep(benchmark::State& state)
 {
     auto tool = tuning_window(static_cast<int>(state.range(0)));
+    // The window's Generate is a step of its own: start from an empty history
+    // so that the check below sees the drag alone.
+    tool->session->doc().undo_stack()->clear();
     tool->sld_ampl->setSliderDown(true);
     tool->sld_ampl->setValue(4321);
     tool->sld_ampl->setSliderDown(false);
