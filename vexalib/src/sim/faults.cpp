@@ -127,10 +127,13 @@ void FaultBook::SetRandom(double probability, std::uint32_t seed, std::vector<Ca
         random_.reset();
         return;
     }
-    random_.emplace();
-    random_->probability = probability;
-    random_->calls = std::move(calls);
-    random_->generator.seed(seed);
+    // Built aside and moved in: clang does not count a nested class with
+    // member initialisers as default-constructible for std::optional here.
+    RandomMode mode;
+    mode.probability = probability;
+    mode.calls = std::move(calls);
+    mode.generator.seed(seed);
+    random_ = std::move(mode);
 }
 
 std::vector<RandomFault> FaultBook::TakeRandomRecord()
