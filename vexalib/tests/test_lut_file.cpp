@@ -547,6 +547,12 @@ TEST_F(LutFileTest, ASaveFlushesTheFileAndThenTheFolder)
 // next save of the same target removes any temporary file it left.
 TEST_F(LutFileTest, ASaveKilledMidwayLeavesNoTemporaryFileForTheNext)
 {
+#if defined(__SANITIZE_THREAD__)
+    // A child forked under ThreadSanitizer spends the whole kill window in the
+    // sanitizer's own start-up, so no kill lands inside a save. The case
+    // checks files, not threads: the plain and AddressSanitizer runs hold it.
+    GTEST_SKIP() << "fork timing is not representative under ThreadSanitizer";
+#endif
     const CompensationTable old_table = RampTable(4096, 100.0, 140.0);
     const CompensationTable new_table = RampTable(4096, 20.0, 60.0);
     const std::string target = Path("t.lut").string();
