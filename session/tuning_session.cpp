@@ -211,7 +211,12 @@ TuningSession::TuningSession(QObject* parent)
 {
 }
 
-TuningSession::~TuningSession() = default;
+// The stack clears itself as it is destroyed, after this object's own members are gone; its
+// listeners must not hear that as an edit of a session being torn down.
+TuningSession::~TuningSession()
+{
+    stack_->blockSignals(true);
+}
 
 int TuningSession::gesture_for(EditGesture gesture, int row, int column)
 {

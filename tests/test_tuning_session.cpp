@@ -10,6 +10,7 @@
 #include <QUndoStack>
 
 #include <cmath>
+#include <memory>
 
 namespace {
 
@@ -95,6 +96,7 @@ private slots:
     void styles_undo_with_names();
     void restore_keeps_rf_levels_on_undo();
     void saved_state_and_loading();
+    void destruction_sends_no_undo_signals();
 };
 
 void TestTuningSession::undo_all_and_redo_all_over_random_edits()
@@ -346,6 +348,24 @@ void TestTuningSession::saved_state_and_loading()
     QCOMPARE(f.steps(), 0);
     QVERIFY(!f.doc.has_unsaved_work());
     QCOMPARE(f.doc.selected_row(), std::optional<int>(0));
+}
+
+// A window listening to the undo stack outlives the session's own members while it is torn down:
+// the stack's clearing must not call back into a half-destroyed session.
+void TestTuningSession::destruction_sends_no_undo_signals()
+{
+    auto doc = std::make_unique<TuningSession>();
+    session::SessionData d;
+    d.points = sixteen_points();
+    doc->load(d);
+    doc->edit_point(3, tuning::kColumnAmplitude, 40.0, EditGesture::Cell);
+    int calls = 0;
+    QObject listener;
+    for (auto signal : {&QUndoStack::canUndoChanged, &QUndoStack::canRedoChanged})
+        QObject::connect(doc->undo_stack(), signal, &listener, [&calls] { ++calls; });
+    QObject::connect(doc->undo_stack(), &QUndoStack::indexChanged, &listener, [&calls] { ++calls; });
+    doc.reset();
+    QCOMPARE(calls, 0);
 }
 
 QTEST_GUILESS_MAIN(TestTuningSession)
