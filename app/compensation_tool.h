@@ -9,6 +9,7 @@
 //   tab_store.cpp           "3) Save / Store"
 //   help_hooks.cpp          help overlay wiring
 //   session_controller.*    the tuning session: undo and redo, session files, autosave
+//   calibration_hook.cpp    the "Measure && flatten…" panel's button and host
 #pragma once
 
 #include "app/console_logger.h"
@@ -39,6 +40,7 @@ class QTableWidget;
 class QTableWidgetItem;
 class QTimer;
 class QVBoxLayout;
+class CalibrationPanel;
 class HelpOverlay;
 class SessionController;
 class WheelFineAdjust;
@@ -108,6 +110,10 @@ public:
     void on_save_lut();
     void on_store_default();
 
+    // ------------------------------------------------------------ measure and flatten
+    QPushButton* _build_measure_flatten_button(QWidget* parent);
+    void on_measure_flatten();
+
     // ------------------------------------------------------------ help
     QPair<QString, QString> _help_file_for_tab(int index) const;
     void _on_help_toggled(bool checked);
@@ -174,6 +180,8 @@ public:
     QSlider* sld_phase = nullptr;
     QLabel* lbl_ampl = nullptr;
     QLabel* lbl_phase = nullptr;
+    QPushButton* btn_measure_flatten = nullptr;
+    CalibrationPanel* _cal_panel = nullptr;  // made on first use
 
     // ------------------------------------------------------------ plot
     QCustomPlot* canvas = nullptr;

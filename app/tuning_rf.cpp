@@ -113,6 +113,7 @@ void CompensationTool::_build_control_row(QVBoxLayout* tuning_group_layout)
     row->addWidget(btn_sync_wipers);
     session->build_undo_buttons(row, parent);
     row->addStretch(1);
+    row->addWidget(_build_measure_flatten_button(parent));
     tuning_group_layout->addLayout(row);
 }
 

@@ -80,6 +80,8 @@ def tool_rows(table, tool, help_runs):
               value("BM_AmplitudeSliderStep/16"),
               f"4096 points: {show(value('BM_AmplitudeSliderStep/4096'), 'ms')}"
               if "BM_AmplitudeSliderStep/4096" in tool else "")
+    table.add("amplitude-slider step, 16 points, while a calibration sweep runs", 4e-3, "ms",
+              value("BM_AmplitudeSliderStepDuringSweep/16"))
     table.add("Generate, 4096 points (no info box)", 100e-3, "ms", value("BM_GenerateButton/4096"))
     table.add("undo or redo step, 16 points (point, views, redraw, paint)", 4e-3, "ms",
               value("BM_UndoRedoStep/16"),

@@ -1,0 +1,32 @@
+// The raw sweep as CSV, one reading per line:
+//     frequency_mhz,amplitude_pct,power_w,time_s
+// The header line is written on export and optional on import; blank lines
+// and lines starting with '#' are skipped. Numbers are plain decimal reals
+// (a leading '+' and an exponent allowed), written so that they read back
+// bit for bit.
+#pragma once
+
+#include "calibration/sweep.h"
+
+#include <QByteArray>
+#include <QString>
+
+#include <stdexcept>
+
+namespace cal {
+
+// A CSV that cannot be read; the text names the line ("line 7: ...").
+class SweepCsvError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+QByteArray sweep_to_csv(const Sweep& sweep);
+// Throws SweepCsvError for a malformed file or one without readings.
+Sweep sweep_from_csv(const QByteArray& csv);
+
+// The same through files; failures to write or read are SweepCsvError too.
+void save_sweep_csv(const Sweep& sweep, const QString& path);
+Sweep load_sweep_csv(const QString& path);
+
+} // namespace cal

@@ -1,0 +1,398 @@
+#include "calpanel/calibration_panel.h"
+
+#include "calibration/sweep_csv.h"
+#include "calpanel/calibration_job.h"
+#include "calpanel/efficiency_series.h"
+#include "common/format.h"
+#include "common/prompts.h"
+
+#include <qcustomplot.h>
+
+#include <QDoubleSpinBox>
+#include <QFormLayout>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QSettings>
+#include <QSpinBox>
+#include <QTableWidget>
+#include <QTimer>
+#include <QVBoxLayout>
+
+namespace {
+
+constexpr int kProgressSteps = 1000;
+const char* const kMeterAddressKey = "calibration/meter_address";
+const QString kApplyText = QStringLiteral("Measure and flatten");
+
+QSettings user_settings()
+{
+    return QSettings(QSettings::NativeFormat, QSettings::UserScope, QStringLiteral("Korvane"),
+                     QStringLiteral("AO Compensation Tool"));
+}
+
+QDoubleSpinBox* make_spin(QWidget* parent, const char* name, double lo, double hi, double value, int decimals,
+                          const QString& suffix)
+{
+    auto* spin = new QDoubleSpinBox(parent);
+    spin->setObjectName(QLatin1String(name));
+    spin->setRange(lo, hi);
+    spin->setDecimals(decimals);
+    spin->setValue(value);
+    spin->setSuffix(suffix);
+    return spin;
+}
+
+QPushButton* make_button(QWidget* parent, const char* name, const QString& text)
+{
+    auto* b = new QPushButton(text, parent);
+    b->setObjectName(QLatin1String(name));
+    return b;
+}
+
+QString power_or_dash(const std::optional<double>& w)
+{
+    return w ? cal::power_text(*w) : QStringLiteral("–");
+}
+
+// One row per point: frequency, amplitude before and after, the fit, powers.
+void fill_result_table(QTableWidget* table, const cal::CalibrationResult& r)
+{
+    table->setRowCount(static_cast<int>(r.points.size()));
+    for (int row = 0; row < table->rowCount(); ++row) {
+        const cal::PointResult& p = r.points[static_cast<std::size_t>(row)];
+        const QStringList cells{
+            notation::fixed(p.f_mhz, 6),
+            notation::fixed(p.ampl_before_pct, 2),
+            notation::fixed(p.ampl_after_pct, 2),
+            p.fit ? notation::fixed(p.fit->a0_pct, 2) : QStringLiteral("–"),
+            p.fit ? cal::power_text(p.fit->g_w) : QStringLiteral("–"),
+            p.fit ? notation::fixed(100.0 * p.fit->residual, 2) + QStringLiteral(" %") : p.unfit_reason,
+            power_or_dash(p.power_before_w),
+            power_or_dash(p.power_after_w),
+        };
+        for (int c = 0; c < cells.size(); ++c) {
+            auto* item = new QTableWidgetItem(cells[c]);
+            item->setFlags(item->flags() & ~Qt::ItemIsEditable);
+            table->setItem(row, c, item);
+        }
+    }
+}
+
+void draw_efficiency(QCustomPlot* plot, const cal::CalibrationResult& r)
+{
+    const calpanel::EfficiencySeries s = calpanel::efficiency_series(r);
+    plot->graph(0)->setData(s.f_mhz, s.before);
+    plot->graph(1)->setData(s.f_after_mhz, s.after);
+    plot->rescaleAxes();
+    plot->yAxis->setRangeLower(0.0);
+    plot->yAxis->setRangeUpper(std::max(1.05, plot->yAxis->range().upper));
+    plot->replot(QCustomPlot::rpQueuedReplot);
+}
+
+void setup_plot(QCustomPlot* plot)
+{
+    plot->setObjectName(QStringLiteral("plot_efficiency"));
+    plot->setMinimumSize(360, 240);
+    plot->xAxis->setLabel(QStringLiteral("Frequency (MHz)"));
+    plot->yAxis->setLabel(QStringLiteral("Relative efficiency"));
+    plot->legend->setVisible(true);
+    const struct {
+        const char* name;
+        QColor colour;
+    } series[] = {{"Before", QColor(0x7f, 0x7f, 0x7f)}, {"After", QColor(0x2c, 0xa0, 0x2c)}};
+    for (const auto& s : series) {
+        QCPGraph* g = plot->addGraph();
+        g->setName(QLatin1String(s.name));
+        g->setPen(QPen(s.colour));
+        g->setScatterStyle(QCPScatterStyle(QCPScatterStyle::ssCircle, 5));
+    }
+}
+
+} // namespace
+
+QString remembered_meter_address()
+{
+    return user_settings()
+        .value(QLatin1String(kMeterAddressKey), QStringLiteral("tcp://127.0.0.1:5025"))
+        .toString();
+}
+
+void remember_meter_address(const QString& address)
+{
+    user_settings().setValue(QLatin1String(kMeterAddressKey), address);
+}
+
+CalibrationPanel::CalibrationPanel(CalibrationHost host, QWidget* parent)
+    : QWidget(parent, Qt::Window)
+    , host_(std::move(host))
+{
+    setObjectName(QStringLiteral("_cal_panel"));
+    setWindowTitle(QStringLiteral("Measure and flatten"));
+    build();
+    job_ = new CalibrationJob(this);
+    connect(job_, &CalibrationJob::line, this, &CalibrationPanel::log);
+    connect(job_, &CalibrationJob::progress, this, &CalibrationPanel::on_progress);
+    connect(job_, &CalibrationJob::finished, this, &CalibrationPanel::on_finished);
+    connect(job_, &CalibrationJob::failed, this, &CalibrationPanel::on_failed);
+    set_running(false);
+}
+
+CalibrationPanel::~CalibrationPanel() = default;
+
+void CalibrationPanel::build()
+{
+    auto* root = new QVBoxLayout(this);
+    auto* settings_box = new QGroupBox(QStringLiteral("Sweep"), this);
+    auto* form = new QFormLayout(settings_box);
+    txt_meter_address = new QLineEdit(remembered_meter_address(), settings_box);
+    txt_meter_address->setObjectName(QStringLiteral("txt_meter_address"));
+    txt_meter_address->setToolTip(
+        QStringLiteral("tcp://host[:port] (port 5025 by default) or usbtmc:///dev/usbtmc0"));
+    spin_wavelength_nm =
+        make_spin(settings_box, "spin_wavelength_nm", 100.0, 20000.0, 1064.0, 1, QStringLiteral(" nm"));
+    spin_step = make_spin(settings_box, "spin_step", 0.1, 20.0, 2.0, 2, QStringLiteral(" %"));
+    spin_ceiling = make_spin(settings_box, "spin_ceiling", 1.0, 100.0, 100.0, 2, QStringLiteral(" %"));
+    spin_settle_ms = new QSpinBox(settings_box);
+    spin_settle_ms->setObjectName(QStringLiteral("spin_settle_ms"));
+    spin_settle_ms->setRange(1, 10000);
+    spin_settle_ms->setValue(50);
+    spin_settle_ms->setSuffix(QStringLiteral(" ms"));
+    spin_target_pct = make_spin(settings_box, "spin_target_pct", 10.0, 100.0, 90.0, 1, QStringLiteral(" %"));
+    spin_target_pct->setToolTip(QStringLiteral("Target power as a fraction of the weakest frequency's peak"));
+    form->addRow(QStringLiteral("Meter address:"), txt_meter_address);
+    form->addRow(QStringLiteral("Wavelength:"), spin_wavelength_nm);
+    form->addRow(QStringLiteral("Amplitude step:"), spin_step);
+    form->addRow(QStringLiteral("Amplitude ceiling:"), spin_ceiling);
+    form->addRow(QStringLiteral("Settle time:"), spin_settle_ms);
+    form->addRow(QStringLiteral("Target:"), spin_target_pct);
+    root->addWidget(settings_box);
+
+    auto* buttons = new QHBoxLayout();
+    btn_start = make_button(this, "btn_start", QStringLiteral("Start"));
+    btn_cancel = make_button(this, "btn_cancel", QStringLiteral("Cancel"));
+    btn_refine = make_button(this, "btn_refine", QStringLiteral("Refine"));
+    btn_export = make_button(this, "btn_export", QStringLiteral("Export sweep…"));
+    btn_import = make_button(this, "btn_import", QStringLiteral("Import sweep…"));
+    for (QPushButton* b : {btn_start, btn_cancel, btn_refine, btn_export, btn_import})
+        buttons->addWidget(b);
+    buttons->addStretch(1);
+    root->addLayout(buttons);
+
+    auto* progress_row = new QHBoxLayout();
+    bar_progress = new QProgressBar(this);
+    bar_progress->setObjectName(QStringLiteral("bar_progress"));
+    bar_progress->setRange(0, kProgressSteps);
+    bar_progress->setValue(0);
+    lbl_time_left = new QLabel(QStringLiteral("Time left: --:--"), this);
+    lbl_time_left->setObjectName(QStringLiteral("lbl_time_left"));
+    progress_row->addWidget(bar_progress, 1);
+    progress_row->addWidget(lbl_time_left);
+    root->addLayout(progress_row);
+
+    lbl_result = new QLabel(QStringLiteral("No result yet."), this);
+    lbl_result->setObjectName(QStringLiteral("lbl_result"));
+    lbl_result->setWordWrap(true);
+    root->addWidget(lbl_result);
+
+    auto* result_row = new QHBoxLayout();
+    tbl_result = new QTableWidget(0, 8, this);
+    tbl_result->setObjectName(QStringLiteral("tbl_result"));
+    tbl_result->setHorizontalHeaderLabels({QStringLiteral("Freq (MHz)"), QStringLiteral("Ampl before (%)"),
+                                           QStringLiteral("Ampl after (%)"), QStringLiteral("A0 (%)"),
+                                           QStringLiteral("Peak"), QStringLiteral("Fit residual"),
+                                           QStringLiteral("Power before"), QStringLiteral("Power after")});
+    tbl_result->horizontalHeader()->setSectionResizeMode(QHeaderView::ResizeToContents);
+    plot_efficiency = new QCustomPlot(this);
+    setup_plot(plot_efficiency);
+    result_row->addWidget(tbl_result, 1);
+    result_row->addWidget(plot_efficiency, 1);
+    root->addLayout(result_row, 1);
+
+    connect(btn_start, &QPushButton::clicked, this, &CalibrationPanel::on_start);
+    connect(btn_cancel, &QPushButton::clicked, this, &CalibrationPanel::on_cancel);
+    connect(btn_refine, &QPushButton::clicked, this, &CalibrationPanel::on_refine);
+    connect(btn_export, &QPushButton::clicked, this, &CalibrationPanel::on_export);
+    connect(btn_import, &QPushButton::clicked, this, &CalibrationPanel::on_import);
+}
+
+void CalibrationPanel::showEvent(QShowEvent* event)
+{
+    if (!running() && host_.wavelength_nm)
+        spin_wavelength_nm->setValue(host_.wavelength_nm());
+    QWidget::showEvent(event);
+}
+
+cal::CalibrationSettings CalibrationPanel::settings() const
+{
+    cal::CalibrationSettings s;
+    s.meter_address = txt_meter_address->text().trimmed();
+    s.wavelength_nm = spin_wavelength_nm->value();
+    s.step_pct = spin_step->value();
+    s.ceiling_pct = spin_ceiling->value();
+    s.settle = std::chrono::milliseconds(spin_settle_ms->value());
+    s.target_fraction = spin_target_pct->value() / 100.0;
+    return s;
+}
+
+bool CalibrationPanel::running() const
+{
+    return job_->running();
+}
+
+void CalibrationPanel::set_running(bool on)
+{
+    for (QWidget* w :
+         std::initializer_list<QWidget*>{txt_meter_address, spin_wavelength_nm, spin_step, spin_ceiling,
+                                         spin_settle_ms, spin_target_pct, btn_start, btn_import})
+        w->setEnabled(!on);
+    btn_cancel->setEnabled(on);
+    btn_refine->setEnabled(!on && result_ && result_->verified && !result_->within_tolerance && !refining_
+                           && host_.points && calpanel::same_points(*result_, host_.points()));
+    btn_export->setEnabled(!on && result_ && !result_->sweep.empty());
+    if (on && host_.tone_timer) {
+        host_.tone_timer->stop();
+        tone_hold_.emplace(host_.tone_timer);
+    } else if (!on && tone_hold_) {
+        // An edit during the run asked for a tone; the run's end leaves the tone off.
+        host_.tone_timer->stop();
+        tone_hold_.reset();
+    }
+}
+
+void CalibrationPanel::on_start()
+{
+    if (running())
+        return;
+    const LUTPoints points = host_.points ? host_.points() : LUTPoints{};
+    if (points.empty()) {
+        log(QStringLiteral("[Cal] No points to calibrate: generate a LUT first."));
+        return;
+    }
+    const cal::CalibrationSettings s = settings();
+    remember_meter_address(s.meter_address);
+    result_.reset();
+    refining_ = false;
+    run_points_ = points;
+    bar_progress->setValue(0);
+    lbl_time_left->setText(QStringLiteral("Time left: --:--"));
+    lbl_result->setText(QStringLiteral("Measuring…"));
+    job_->start_run(host_.system, s, points);
+    set_running(true);
+}
+
+void CalibrationPanel::on_cancel()
+{
+    job_->cancel();
+}
+
+void CalibrationPanel::on_refine()
+{
+    if (running() || !result_ || !host_.points || !calpanel::same_points(*result_, host_.points()))
+        return;
+    refining_ = true;
+    lbl_result->setText(QStringLiteral("Refining…"));
+    bar_progress->setValue(0);
+    job_->start_refine(host_.system, settings(), run_points_, *result_);
+    set_running(true);
+}
+
+void CalibrationPanel::on_export()
+{
+    if (!result_ || result_->sweep.empty())
+        return;
+    const QString path =
+        prompts().save_file_name(this, QStringLiteral("Export sweep"), QStringLiteral("sweep.csv"),
+                                 QStringLiteral("CSV files (*.csv)"));
+    if (path.isEmpty())
+        return;
+    try {
+        cal::save_sweep_csv(result_->sweep, path);
+        log(QStringLiteral("[Cal] Sweep exported: %1 reading(s) to %2").arg(result_->sweep.size()).arg(path));
+    } catch (const std::exception& e) {
+        log(QStringLiteral("[Cal] Export failed: %1").arg(QString::fromUtf8(e.what())));
+    }
+}
+
+void CalibrationPanel::on_import()
+{
+    if (running() || !host_.points)
+        return;
+    const QString path = prompts().open_file_name(this, QStringLiteral("Import sweep"), QString(),
+                                                  QStringLiteral("CSV files (*.csv)"));
+    if (path.isEmpty())
+        return;
+    try {
+        const LUTPoints points = host_.points();
+        struct ToConsole : cal::CalibrationObserver {
+            const CalibrationPanel* panel;
+            void log(const QString& line) override { panel->log(line); }
+        } to_console;
+        to_console.panel = this;
+        const cal::CalibrationResult r =
+            cal::flatten_sweep(points, cal::load_sweep_csv(path), settings(), to_console);
+        run_points_ = points;
+        refining_ = false;
+        result_ = r;
+        show_result(r);
+        apply(r, QStringLiteral("Flatten from imported sweep"));
+    } catch (const std::exception& e) {
+        log(QStringLiteral("[Cal] Import failed: %1").arg(QString::fromUtf8(e.what())));
+    }
+    set_running(false);
+}
+
+void CalibrationPanel::on_progress(double fraction, double seconds_left)
+{
+    bar_progress->setValue(static_cast<int>(std::lround(fraction * kProgressSteps)));
+    lbl_time_left->setText(QStringLiteral("Time left: ") + calpanel::time_left_text(seconds_left));
+}
+
+void CalibrationPanel::on_finished(const cal::CalibrationResult& result)
+{
+    result_ = result;
+    bar_progress->setValue(kProgressSteps);
+    lbl_time_left->setText(QStringLiteral("Time left: 0:00"));
+    show_result(result);
+    apply(result, refining_ ? QStringLiteral("Refine flatness") : kApplyText);
+    set_running(false);
+}
+
+void CalibrationPanel::on_failed(const QString& error, bool cancelled)
+{
+    lbl_result->setText(
+        cancelled
+            ? QStringLiteral("Cancelled: the tone is cleared and the points are unchanged.")
+            : QStringLiteral("Failed: %1. The tone is cleared and the points are unchanged.").arg(error));
+    set_running(false);
+}
+
+void CalibrationPanel::show_result(const cal::CalibrationResult& result)
+{
+    lbl_result->setText(calpanel::result_summary(result, settings().tolerance));
+    fill_result_table(tbl_result, result);
+    draw_efficiency(plot_efficiency, result);
+}
+
+void CalibrationPanel::apply(const cal::CalibrationResult& result, const QString& text)
+{
+    if (!result.changes_points())
+        return;
+    if (!host_.points || !calpanel::same_points(result, host_.points())) {
+        log(QStringLiteral("[Cal] The points changed during the run; the result is not applied."));
+        return;
+    }
+    host_.apply_amplitudes(result.amplitudes(), text);
+    log(QStringLiteral("[Cal] New amplitudes applied to %1 point(s) as one undoable step.")
+            .arg(result.points.size()));
+}
+
+void CalibrationPanel::log(const QString& line) const
+{
+    if (host_.log)
+        host_.log(line);
+}

@@ -1,0 +1,83 @@
+// "Measure and flatten": a non-modal window beside the main window.
+#pragma once
+
+#include "calibration/calibration.h"
+#include "calpanel/calibration_host.h"
+
+#include <QSignalBlocker>
+#include <QWidget>
+
+#include <optional>
+
+class CalibrationJob;
+class QCustomPlot;
+class QDoubleSpinBox;
+class QLabel;
+class QLineEdit;
+class QProgressBar;
+class QPushButton;
+class QSpinBox;
+class QTableWidget;
+
+class CalibrationPanel : public QWidget {
+    Q_OBJECT
+
+public:
+    CalibrationPanel(CalibrationHost host, QWidget* parent);
+    ~CalibrationPanel() override;
+
+    // The settings as the fields give them.
+    cal::CalibrationSettings settings() const;
+    const std::optional<cal::CalibrationResult>& result() const { return result_; }
+    bool running() const;
+
+    void on_start();
+    void on_cancel();
+    void on_refine();
+    void on_export();
+    void on_import();
+
+    // ------------------------------------------------------------ widgets
+    QLineEdit* txt_meter_address = nullptr;
+    QDoubleSpinBox* spin_wavelength_nm = nullptr;
+    QDoubleSpinBox* spin_step = nullptr;
+    QDoubleSpinBox* spin_ceiling = nullptr;
+    QSpinBox* spin_settle_ms = nullptr;
+    QDoubleSpinBox* spin_target_pct = nullptr;
+    QPushButton* btn_start = nullptr;
+    QPushButton* btn_cancel = nullptr;
+    QPushButton* btn_refine = nullptr;
+    QPushButton* btn_export = nullptr;
+    QPushButton* btn_import = nullptr;
+    QProgressBar* bar_progress = nullptr;
+    QLabel* lbl_time_left = nullptr;
+    QLabel* lbl_result = nullptr;
+    QTableWidget* tbl_result = nullptr;
+    QCustomPlot* plot_efficiency = nullptr;
+
+protected:
+    void showEvent(QShowEvent* event) override;
+
+private:
+    void build();
+    void set_running(bool running);
+    void on_progress(double fraction, double seconds_left);
+    void on_finished(const cal::CalibrationResult& result);
+    void on_failed(const QString& error, bool cancelled);
+    void show_result(const cal::CalibrationResult& result);
+    // Applies the result's amplitudes as one undoable step, if the points
+    // are still those it was measured on.
+    void apply(const cal::CalibrationResult& result, const QString& text);
+    void log(const QString& line) const;
+
+    CalibrationHost host_;
+    CalibrationJob* job_ = nullptr;
+    std::optional<cal::CalibrationResult> result_;
+    LUTPoints run_points_;                    // the points the result was made from
+    std::optional<QSignalBlocker> tone_hold_; // the tool's own tone, silent during a run
+    bool refining_ = false;
+};
+
+// The meter address the panel remembers between runs of the program.
+QString remembered_meter_address();
+void remember_meter_address(const QString& address);

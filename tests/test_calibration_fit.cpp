@@ -1,0 +1,226 @@
+// The saturation fit against SciPy's curve_fit on committed cases
+// (calibration/refs/make_fit_refs.py), the ramp's peak rule, the reasons a
+// ramp is not fitted, the flattening arithmetic and the sweep CSV.
+#include "calibration/flatten.h"
+#include "calibration/saturation_fit.h"
+#include "calibration/sweep_csv.h"
+
+#include <QFile>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <cmath>
+#include <numbers>
+#include <random>
+
+using cal::Reading;
+using cal::SaturationFit;
+
+namespace {
+
+struct RefCase {
+    QString name;
+    std::vector<double> a, p;
+    double g = 0.0, a0 = 0.0;
+};
+
+std::vector<RefCase> read_refs()
+{
+    QFile f(QStringLiteral(CAL_REFS_DIR "/saturation_fits.txt"));
+    if (!f.open(QIODevice::ReadOnly))
+        return {};
+    std::vector<RefCase> cases;
+    while (!f.atEnd()) {
+        const QList<QByteArray> w = f.readLine().simplified().split(' ');
+        if (w[0] == "case") {
+            cases.push_back({QString::fromLatin1(w[1]), {}, {}, 0.0, 0.0});
+        } else if (w[0] == "fit") {
+            cases.back().g = w[1].toDouble();
+            cases.back().a0 = w[2].toDouble();
+        } else if (!w[0].startsWith('#') && w.size() == 2) {
+            cases.back().a.push_back(w[0].toDouble());
+            cases.back().p.push_back(w[1].toDouble());
+        }
+    }
+    return cases;
+}
+
+// One ramp of the curve, every `step` percent up to `top`, noise relative to g.
+std::vector<Reading> ramp(double g, double a0, double step, double top, double noise, std::mt19937& rng)
+{
+    std::normal_distribution<double> n(0.0, noise * g);
+    std::vector<Reading> r;
+    for (double a = step; a <= top + 1e-9; a += step)
+        r.push_back({100.0, a, saturation_power(SaturationFit{g, a0, 0.0}, a) + n(rng), 0.0});
+    return r;
+}
+
+QString csv_error(const QByteArray& csv)
+{
+    try {
+        cal::sweep_from_csv(csv);
+    } catch (const cal::SweepCsvError& e) {
+        return QString::fromStdString(e.what());
+    }
+    return QStringLiteral("<accepted>");
+}
+
+} // namespace
+
+class TestCalibrationFit : public QObject {
+    Q_OBJECT
+
+private slots:
+    void fit_matches_scipy()
+    {
+        const std::vector<RefCase> cases = read_refs();
+        QCOMPARE(cases.size(), std::size_t(15));
+        for (const RefCase& c : cases) {
+            const std::optional<SaturationFit> fit = cal::fit_saturation_curve(c.a, c.p);
+            QVERIFY2(fit, qPrintable(c.name));
+            QVERIFY2(std::fabs(fit->g_w - c.g) <= 1e-7 * c.g, qPrintable(c.name));
+            QVERIFY2(std::fabs(fit->a0_pct - c.a0) <= 1e-7 * c.a0, qPrintable(c.name));
+        }
+    }
+
+    void readings_up_to_peak_data()
+    {
+        QTest::addColumn<QVector<double>>("powers"); // at amplitudes 1, 2, 3, ... (given out of order)
+        QTest::addColumn<int>("kept");
+        QTest::newRow("rising to the end") << QVector<double>{1, 2, 3, 4} << 4;
+        QTest::newRow("first drop kept, rest cut") << QVector<double>{1, 2, 3, 2.9, 2.5, 2.0} << 5;
+        QTest::newRow("small dip inside the margin") << QVector<double>{1, 2, 3, 2.95, 3.1, 2.0} << 6;
+        QTest::newRow("flat top") << QVector<double>{1, 3, 3, 3, 3} << 5;
+    }
+    void readings_up_to_peak()
+    {
+        QFETCH(QVector<double>, powers);
+        QFETCH(int, kept);
+        std::vector<Reading> r;
+        for (int i = powers.size() - 1; i >= 0; --i) // reverse order: the function sorts by amplitude
+            r.push_back({100.0, double(i + 1), powers[i], 0.0});
+        const std::vector<Reading> used = cal::readings_up_to_peak(r, 0.1);
+        QCOMPARE(int(used.size()), kept);
+        for (int i = 0; i < kept; ++i)
+            QCOMPARE(used[i].ampl_pct, double(i + 1));
+    }
+
+    void unfit_ramps()
+    {
+        std::mt19937 rng(7);
+        const cal::FitRules rules;
+        const auto reason = [&](const std::vector<Reading>& r) {
+            return cal::fit_ramp(r, rules).unfit_reason;
+        };
+        QCOMPARE(reason(ramp(1e-3, 60, 20, 100, 0.003, rng)), QStringLiteral("too few readings (4)"));
+        QCOMPARE(reason(ramp(1e-12, 60, 2, 100, 0.0, rng)), QStringLiteral("no light"));
+        QCOMPARE(reason(ramp(1e-3, 90, 2, 60, 0.003, rng)), QStringLiteral("no peak below the ceiling"));
+        // A spike, no sine: dark up to 28 %, the peak at 30 and 32 %, half of it at 34 %.
+        std::vector<Reading> step;
+        for (int a = 2; a <= 34; a += 2)
+            step.push_back({100.0, double(a), a < 30 ? 0.0 : a < 34 ? 1e-3 : 0.5e-3, 0.0});
+        QVERIFY2(reason(step).startsWith(u"poor fit (residual "), qPrintable(reason(step)));
+        const cal::FitOutcome good =
+            cal::fit_ramp(cal::readings_up_to_peak(ramp(1e-3, 60, 2, 100, 0.003, rng), 0.02), rules);
+        QVERIFY(good.fit);
+        QVERIFY(std::fabs(good.fit->a0_pct - 60.0) < 0.5);
+        QVERIFY(good.fit->residual < 0.006);
+    }
+
+    void flatten_arithmetic()
+    {
+        std::mt19937 rng(11);
+        std::uniform_real_distribution<double> g(1e-4, 1e-2), a0(30, 95), frac(0.0, 0.999);
+        for (int i = 0; i < 200; ++i) {
+            const SaturationFit fit{g(rng), a0(rng), 0.0};
+            const double target = frac(rng) * fit.g_w;
+            const double a = cal::amplitude_for_power(fit, target);
+            QVERIFY(a >= 0.0 && a <= fit.a0_pct);
+            QVERIFY(std::fabs(cal::saturation_power(fit, a) - target) <= 1e-12 * fit.g_w);
+            // A reading 3 % low at that amplitude moves the curve there.
+            const SaturationFit moved = cal::through_reading(fit, a, 0.97 * target);
+            QCOMPARE(moved.a0_pct, fit.a0_pct);
+            if (a > 0.0)
+                QVERIFY(std::fabs(cal::saturation_power(moved, a) - 0.97 * target) <= 1e-12 * fit.g_w);
+        }
+        const SaturationFit fit{2e-3, 70.0, 0.0};
+        QCOMPARE(cal::amplitude_for_power(fit, 2e-3), 70.0);
+        QCOMPARE(cal::amplitude_for_power(fit, 5e-3), 70.0);
+        QCOMPARE(cal::amplitude_for_power(fit, 1e-3), 35.0); // sin^2(pi/4) = 1/2
+
+        const std::vector<std::optional<SaturationFit>> fits{SaturationFit{3e-3, 50, 0}, std::nullopt,
+                                                             SaturationFit{2e-3, 60, 0}};
+        QCOMPARE(*cal::flatten_target(fits, 0.9), 0.9 * 2e-3);
+        QVERIFY(!cal::flatten_target({std::nullopt}, 0.9));
+        QCOMPARE(cal::flatness({1.0, 2.0, 3.0}), 1.0);
+        QCOMPARE(cal::flatness({5.0}), 0.0);
+        QCOMPARE(cal::worst_deviation({0.99, 1.02, 1.0}, 1.0), 0.02);
+    }
+
+    void csv_round_trip()
+    {
+        std::mt19937 rng(3);
+        std::uniform_real_distribution<double> f(1, 500), a(0, 100), p(-1e-6, 1e-2), t(0, 100);
+        cal::Sweep sweep;
+        for (int i = 0; i < 500; ++i)
+            sweep.push_back({f(rng), a(rng), p(rng), t(rng)});
+        sweep.push_back({100.0, 0.0, 0.0, 0.0});
+        QCOMPARE(cal::sweep_from_csv(cal::sweep_to_csv(sweep)), sweep);
+
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("sweep.csv"));
+        cal::save_sweep_csv(sweep, path);
+        QCOMPARE(cal::load_sweep_csv(path), sweep);
+        QVERIFY_THROWS_EXCEPTION(cal::SweepCsvError,
+                                 cal::load_sweep_csv(dir.filePath(QStringLiteral("none.csv"))));
+
+        // Another instrument's file: no header, CRLF, comments, blanks, '+' signs.
+        const cal::Sweep other = cal::sweep_from_csv("# from a hand-held meter\r\n\r\n"
+                                                     "100, 2, +1.5E-6, 0\r\n100,4,6e-6,0.5\r\n");
+        QCOMPARE(other, (cal::Sweep{{100, 2, 1.5e-6, 0}, {100, 4, 6e-6, 0.5}}));
+    }
+
+    void csv_malformed_data()
+    {
+        QTest::addColumn<QByteArray>("csv");
+        QTest::addColumn<QString>("error");
+        const QByteArray head = "frequency_mhz,amplitude_pct,power_w,time_s\n100,2,1e-6,0\n";
+        QTest::newRow("three fields") << head + "100,2,1e-6\n"
+                                      << "line 3: expected 4 fields, found 3";
+        QTest::newRow("five fields") << head + "100,2,1e-6,0,1\n"
+                                     << "line 3: expected 4 fields, found 5";
+        QTest::newRow("word") << head + "\n100,abc,1e-6,0\n"
+                              << "line 4: amplitude is not a number";
+        QTest::newRow("empty field") << head + "100,2,,0\n"
+                                     << "line 3: power is not a number";
+        QTest::newRow("nan") << head + "100,2,nan,0\n"
+                             << "line 3: power is not a number";
+        QTest::newRow("overflow") << head + "100,2,1e999,0\n"
+                                  << "line 3: power is not a number";
+        QTest::newRow("two signs") << head + "+-100,2,1e-6,0\n"
+                                   << "line 3: frequency is not a number";
+        QTest::newRow("unit") << head + "100 MHz,2,1e-6,0\n"
+                              << "line 3: frequency is not a number";
+        QTest::newRow("negative frequency") << head + "-1,2,1e-6,0\n"
+                                            << "line 3: negative frequency";
+        QTest::newRow("amplitude above 100") << head + "100,100.5,1e-6,0\n"
+                                             << "line 3: amplitude outside 0 to 100 %";
+        QTest::newRow("negative time") << head + "100,2,1e-6,-1\n"
+                                       << "line 3: negative time";
+        QTest::newRow("header later") << head + "frequency_mhz,amplitude_pct,power_w,time_s\n"
+                                      << "line 3: frequency is not a number";
+        QTest::newRow("semicolons") << QByteArray("100;2;1e-6;0\n") << "line 1: expected 4 fields, found 1";
+        QTest::newRow("header only") << QByteArray("frequency_mhz,amplitude_pct,power_w,time_s\n")
+                                     << "no readings in the file";
+        QTest::newRow("empty") << QByteArray() << "no readings in the file";
+    }
+    void csv_malformed()
+    {
+        QFETCH(QByteArray, csv);
+        QFETCH(QString, error);
+        QCOMPARE(csv_error(csv), error);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestCalibrationFit)
+#include "test_calibration_fit.moc"
