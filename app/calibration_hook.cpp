@@ -1,7 +1,7 @@
-// The "Measure && flatten…" button of the Tuning tab and what its panel may
-// reach of the main window.
-#include "app/compensation_tool.h"
+// The "Measure && flatten…" button of the Tuning tab and what its panel may reach of the window.
+#include "app/calibration_hook.h"
 
+#include "app/compensation_tool.h"
 #include "app/session_controller.h"
 #include "calpanel/calibration_panel.h"
 #include "tuning/point_edit.h"
@@ -40,33 +40,38 @@ void set_amplitudes(CompensationTool& t, const std::vector<double>& amplitudes, 
     t._update_plot();
 }
 
-} // namespace
-
-QPushButton* CompensationTool::_build_measure_flatten_button(QWidget* parent)
+CalibrationPanel* make_panel(CompensationTool& t)
 {
-    btn_measure_flatten = new QPushButton(QStringLiteral("Measure && flatten…"), parent);
-    btn_measure_flatten->setObjectName(QStringLiteral("btn_measure_flatten"));
-    btn_measure_flatten->setToolTip(QStringLiteral(
-        "Measure each point's saturation curve with a power meter and flatten the efficiency."));
-    connect(btn_measure_flatten, &QPushButton::clicked, this, &CompensationTool::on_measure_flatten);
-    return btn_measure_flatten;
+    CalibrationHost host;
+    host.system = t.vexa;
+    host.points = [&t] { return t._active_points(); };
+    host.wavelength_nm = [&t] { return t.spin_wl_nm->value(); };
+    host.apply_amplitudes = [&t](const std::vector<double>& a, const QString& text) {
+        set_amplitudes(t, a, text);
+    };
+    host.log = [&t](const QString& line) { t.log->log(line); };
+    host.tone_timer = t._tone_debounce;
+    return new CalibrationPanel(std::move(host), &t);
 }
 
-void CompensationTool::on_measure_flatten()
+void show_panel(CompensationTool& t)
 {
-    if (!_cal_panel) {
-        CalibrationHost host;
-        host.system = vexa;
-        host.points = [this] { return _active_points(); };
-        host.wavelength_nm = [this] { return spin_wl_nm->value(); };
-        host.apply_amplitudes = [this](const std::vector<double>& a, const QString& text) {
-            set_amplitudes(*this, a, text);
-        };
-        host.log = [this](const QString& line) { log->log(line); };
-        host.tone_timer = _tone_debounce;
-        _cal_panel = new CalibrationPanel(std::move(host), this);
-    }
-    _cal_panel->show();
-    _cal_panel->raise();
-    _cal_panel->activateWindow();
+    auto* panel = t.findChild<CalibrationPanel*>(QStringLiteral("_cal_panel"), Qt::FindDirectChildrenOnly);
+    if (!panel)
+        panel = make_panel(t);
+    panel->show();
+    panel->raise();
+    panel->activateWindow();
+}
+
+} // namespace
+
+QPushButton* make_measure_flatten_button(CompensationTool& tool, QWidget* parent)
+{
+    auto* button = new QPushButton(QStringLiteral("Measure && flatten…"), parent);
+    button->setObjectName(QStringLiteral("btn_measure_flatten"));
+    button->setToolTip(QStringLiteral(
+        "Measure each point's saturation curve with a power meter and flatten the efficiency."));
+    QObject::connect(button, &QPushButton::clicked, &tool, [&tool] { show_panel(tool); });
+    return button;
 }

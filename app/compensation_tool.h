@@ -9,7 +9,7 @@
 //   tab_store.cpp           "3) Save / Store"
 //   help_hooks.cpp          help overlay wiring
 //   session_controller.*    the tuning session: undo and redo, session files, autosave
-//   calibration_hook.cpp    the "Measure && flatten…" panel's button and host
+//   calibration_hook.*      the "Measure && flatten…" button and its panel
 #pragma once
 
 #include "app/console_logger.h"
@@ -40,7 +40,6 @@ class QTableWidget;
 class QTableWidgetItem;
 class QTimer;
 class QVBoxLayout;
-class CalibrationPanel;
 class HelpOverlay;
 class SessionController;
 class WheelFineAdjust;
@@ -64,8 +63,7 @@ public:
     std::pair<std::optional<vexa::AODevice>, std::optional<vexa::CompensationFunction>>
     _aodevice_get_cfunc(const QString& model_name, double wavelength_um);
     std::vector<double> _seed_phase_from_aodevice(const QString& model_name,
-                                                  const std::vector<double>& freqs_mhz,
-                                                  double wavelength_um);
+                                                  const std::vector<double>& freqs_mhz, double wavelength_um);
     LUTPoints _make_starting_points();
     void on_generate_LUT();
 
@@ -88,7 +86,7 @@ public:
     void on_point_phase_changed(int v);
 
     // ------------------------------------------------------------ tuning: tone and RF drive
-    static const int kToneDebounceMs;  // tone timer interval, see tuning_rf.cpp
+    static const int kToneDebounceMs; // tone timer interval, see tuning_rf.cpp
     void _build_control_row(QVBoxLayout* tuning_group_layout);
     void _build_rf_drive_group(QVBoxLayout* tuning_group_layout);
     void _connect_rf_signals();
@@ -110,10 +108,6 @@ public:
     void on_save_lut();
     void on_store_default();
 
-    // ------------------------------------------------------------ measure and flatten
-    QPushButton* _build_measure_flatten_button(QWidget* parent);
-    void on_measure_flatten();
-
     // ------------------------------------------------------------ help
     QPair<QString, QString> _help_file_for_tab(int index) const;
     void _on_help_toggled(bool checked);
@@ -123,7 +117,7 @@ public:
 
     // ============================================================ state
     // ------------------------------------------------------------ device
-    vexa::VexaSystem vexa;  // a connected system or the no-device marker
+    vexa::VexaSystem vexa; // a connected system or the no-device marker
     std::optional<vexa::VexaSynthesiser> synth;
     std::optional<vexa::Capabilities> cap;
     std::unique_ptr<vexa::SignalPath> sp;
@@ -180,18 +174,16 @@ public:
     QSlider* sld_phase = nullptr;
     QLabel* lbl_ampl = nullptr;
     QLabel* lbl_phase = nullptr;
-    QPushButton* btn_measure_flatten = nullptr;
-    CalibrationPanel* _cal_panel = nullptr;  // made on first use
 
     // ------------------------------------------------------------ plot
     QCustomPlot* canvas = nullptr;
-    QCPAxis* ax_amp = nullptr;    // left y axis: amplitude
-    QCPAxis* ax_phase = nullptr;  // right y axis: phase
+    QCPAxis* ax_amp = nullptr;   // left y axis: amplitude
+    QCPAxis* ax_phase = nullptr; // right y axis: phase
     QCPItemLine* _cursor_anno = nullptr;
 
     // ------------------------------------------------------------ save / store tab widgets
     QDoubleSpinBox* spin_timeout = nullptr;
     QPushButton* btn_save_lut = nullptr;
     QPushButton* btn_store_default = nullptr;
-    WindowStore* _store = nullptr;  // runs the stores, keeps the window live meanwhile
+    WindowStore* _store = nullptr; // runs the stores, keeps the window live meanwhile
 };

@@ -1,4 +1,5 @@
 // Calibration tone, the Tuning tab's control row, RF drive controls and start-up RF settings.
+#include "app/calibration_hook.h"
 #include "app/compensation_tool.h"
 
 #include "app/session_controller.h"
@@ -113,7 +114,7 @@ void CompensationTool::_build_control_row(QVBoxLayout* tuning_group_layout)
     row->addWidget(btn_sync_wipers);
     session->build_undo_buttons(row, parent);
     row->addStretch(1);
-    row->addWidget(_build_measure_flatten_button(parent));
+    row->addWidget(make_measure_flatten_button(*this, parent));
     tuning_group_layout->addLayout(row);
 }
 

@@ -37,7 +37,7 @@ void BM_AmplitudeSliderStepDuringSweep(benchmark::State& state)
     auto tool = tuning_window(static_cast<int>(state.range(0)));
     BeamMeter beam;
     const auto meter = ScpiPeer::tcp([&beam](const QByteArray& c) { return beam.answer(c); });
-    tool->btn_measure_flatten->click();
+    tool->findChild<QPushButton*>(QStringLiteral("btn_measure_flatten"))->click();
     auto* panel = tool->findChild<CalibrationPanel*>(QStringLiteral("_cal_panel"));
     panel->txt_meter_address->setText(meter->address());
     panel->spin_settle_ms->setValue(50);

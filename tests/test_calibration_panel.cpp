@@ -51,7 +51,7 @@ class TestCalibrationPanel : public QObject {
 
     CalibrationPanel* open_panel()
     {
-        tool->btn_measure_flatten->click();
+        tool->findChild<QPushButton*>(QStringLiteral("btn_measure_flatten"))->click();
         auto* panel = tool->findChild<CalibrationPanel*>(QStringLiteral("_cal_panel"));
         panel->txt_meter_address->setText(peer->address());
         panel->spin_settle_ms->setValue(2);

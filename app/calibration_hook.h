@@ -1,0 +1,9 @@
+// The "Measure && flatten…" button of the Tuning tab. Its panel is made on first use, as a child
+// of the window named "_cal_panel", and reaches the window only through its host.
+#pragma once
+
+class CompensationTool;
+class QPushButton;
+class QWidget;
+
+QPushButton* make_measure_flatten_button(CompensationTool& tool, QWidget* parent);
