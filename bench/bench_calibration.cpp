@@ -1,13 +1,15 @@
-// The window while a calibration sweep runs: one amplitude-slider step of the
-// Tuning tab (handler, nested cell edit, two redraws, one paint) with the
-// sweep playing tones and reading a TCP meter on its worker thread.
+// Measure and flatten on the simulated bench, through its SCPI power meter on a local TCP socket:
+// - one amplitude-slider step of the Tuning tab (handler, nested cell edit, two redraws, one paint)
+//   while the panel's sweep plays tones and reads the meter on its worker thread;
+// - a whole 16-point calibration at 50 ms per reading, in bench (wall-clock) time.
 #include "app/compensation_tool.h"
 #include "bench/bench_support.h"
+#include "calibration/calibration.h"
 #include "calpanel/calibration_panel.h"
-#include "support/beam_meter.h"
 
 #include <benchmark/benchmark.h>
 #include <qcustomplot.h>
+#include <vexalib/sim.h>
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -16,11 +18,27 @@
 #include <QSlider>
 #include <QSpinBox>
 
+#include <chrono>
+
 namespace {
 
 using bench::PaintCounter;
 using bench::run_until_painted;
 using bench::tuning_window;
+
+// The bench's power meter on a free port, for the life of the object.
+class BenchMeter {
+public:
+    BenchMeter()
+        : address_(QStringLiteral("tcp://127.0.0.1:%1").arg(vexa::sim::StartMeter(0)))
+    {
+    }
+    ~BenchMeter() { vexa::sim::StopMeter(); }
+    const QString& address() const { return address_; }
+
+private:
+    QString address_;
+};
 
 // Runs the event loop until the panel's run has ended (at most 10 s).
 bool wait_until_idle(const CalibrationPanel& panel)
@@ -35,11 +53,10 @@ bool wait_until_idle(const CalibrationPanel& panel)
 void BM_AmplitudeSliderStepDuringSweep(benchmark::State& state)
 {
     auto tool = tuning_window(static_cast<int>(state.range(0)));
-    BeamMeter beam;
-    const auto meter = ScpiPeer::tcp([&beam](const QByteArray& c) { return beam.answer(c); });
+    const BenchMeter meter;
     tool->findChild<QPushButton*>(QStringLiteral("btn_measure_flatten"))->click();
     auto* panel = tool->findChild<CalibrationPanel*>(QStringLiteral("_cal_panel"));
-    panel->txt_meter_address->setText(meter->address());
+    panel->txt_meter_address->setText(meter.address());
     panel->spin_settle_ms->setValue(50);
     panel->hide();
     tool->activateWindow();
@@ -68,5 +85,32 @@ void BM_AmplitudeSliderStepDuringSweep(benchmark::State& state)
         state.SkipWithError("the sweep did not end after Cancel");
 }
 BENCHMARK(BM_AmplitudeSliderStepDuringSweep)->Arg(16)->Unit(benchmark::kMillisecond);
+
+// The default bench's device across 100-140 MHz at the window's start-up RF levels, measured,
+// fitted, flattened and verified at 50 ms per reading, as the panel runs it.
+void BM_Calibration16Points(benchmark::State& state)
+{
+    auto tool = tuning_window(16);
+    const BenchMeter meter;
+    cal::CalibrationSettings settings;
+    settings.meter_address = meter.address();
+    settings.wavelength_nm = tool->spin_wl_nm->value();
+    settings.settle = std::chrono::milliseconds(50);
+    cal::CalibrationObserver quiet;
+    cal::Calibration calibration(tool->vexa, settings, quiet);
+    vexa::sim::ClearOverdrives();
+    for (auto _ : state) {
+        const auto start = std::chrono::steady_clock::now();
+        const cal::CalibrationResult r = calibration.run(tool->_active_points());
+        state.SetIterationTime(
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+        state.counters["readings"] = double(r.sweep.size());
+        state.counters["worst_deviation_pct"] = 100.0 * r.worst_deviation.value_or(INFINITY);
+        state.counters["flatness_before_pct"] = 100.0 * r.flatness_before.value_or(INFINITY);
+        state.counters["flatness_after_pct"] = 100.0 * r.flatness_after.value_or(INFINITY);
+    }
+    state.counters["overdrives"] = double(vexa::sim::Overdrives().size());
+}
+BENCHMARK(BM_Calibration16Points)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 
 } // namespace

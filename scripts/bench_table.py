@@ -82,6 +82,12 @@ def tool_rows(table, tool, help_runs):
               if "BM_AmplitudeSliderStep/4096" in tool else "")
     table.add("amplitude-slider step, 16 points, while a calibration sweep runs", 4e-3, "ms",
               value("BM_AmplitudeSliderStepDuringSweep/16"))
+    cal = tool.get("BM_Calibration16Points/iterations:1/manual_time")
+    table.add("measure and flatten, 16 points at 50 ms per reading (bench time)", 60.0, "s",
+              seconds(cal) if cal else None,
+              f"{cal['readings']:.0f} readings, flatness {cal['flatness_before_pct']:.1f} % -> "
+              f"{cal['flatness_after_pct']:.2f} %, worst {cal['worst_deviation_pct']:.2f} % off target, "
+              f"{cal['overdrives']:.0f} overdrives" if cal else "")
     table.add("Generate, 4096 points (no info box)", 100e-3, "ms", value("BM_GenerateButton/4096"))
     table.add("undo or redo step, 16 points (point, views, redraw, paint)", 4e-3, "ms",
               value("BM_UndoRedoStep/16"),

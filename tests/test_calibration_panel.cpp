@@ -94,6 +94,7 @@ private slots:
         QVERIFY(tool->_tone_debounce->signalsBlocked());
         // The window goes on: a slider step is handled while the run goes.
         tool->sld_ampl->setValue(tool->sld_ampl->value() + 10);
+        const LUTPoints edited = tool->_active_points();
         QTRY_VERIFY_WITH_TIMEOUT(!panel->running(), 60000);
 
         QVERIFY(!tool->_tone_debounce->signalsBlocked());
@@ -124,6 +125,12 @@ private slots:
         panel->btn_import->click();
         QVERIFY(!panel->result()->verified);
         QCOMPARE(panel->result()->amplitudes(), r.amplitudes());
+
+        // One undo takes every point back to the operator's last edit, the table with it.
+        tool->findChild<QPushButton*>(QStringLiteral("btn_undo"))->click();
+        QCOMPARE(amplitudes(tool->_active_points()), amplitudes(edited));
+        QCOMPARE(tool->tbl->item(3, 1)->text(), QString::number(edited[3].ampl_pct, 'f', 2));
+        QVERIFY(console_messages(tool->console).contains(QStringLiteral("[Edit] Undo: Measure and flatten")));
     }
 
     void failures_leave_points_unchanged_data()

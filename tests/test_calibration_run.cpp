@@ -1,8 +1,8 @@
-// The calibration engine end to end over a TCP meter link: a scripted SCPI
-// meter whose optics follow the simulated synthesiser's live tone. It proves
-// the flat result, that only the tone and amplifier calls are made, that the
-// ramp stops just past the peak, and that every fault path clears the tone and
-// leaves no result.
+// The calibration engine end to end over a TCP meter link: the simulated
+// bench's own power meter behind the simulated synthesiser proves the flat
+// result, that no overdrive happens and that only the tone and amplifier calls
+// are made; a scripted SCPI meter proves that the ramp stops just past the
+// peak and that every fault path clears the tone and leaves no result.
 #include "calibration/calibration.h"
 #include "support/beam_meter.h"
 #include "support/scpi_peer.h"
@@ -45,15 +45,57 @@ cal::CalibrationSettings fast_settings(const QString& address)
     return s;
 }
 
-// Largest |P - T| / T of the noiseless optics at the result's amplitudes.
-double true_worst_deviation(const cal::CalibrationResult& r)
-{
-    double worst = 0.0;
-    for (const cal::PointResult& p : r.points)
-        worst = std::max(worst,
-                         std::fabs(BeamMeter::power(p.f_mhz, p.ampl_after_pct) - *r.target_w) / *r.target_w);
-    return worst;
-}
+// The simulated bench with a device harder to flatten than the default one
+// (peak power about +-27 %, saturation drive +-20 % across 100-140 MHz),
+// 0.3 % meter noise, the tool's start-up RF levels, and its meter serving on
+// a free port.
+class SimBench {
+public:
+    SimBench()
+        : system(connect_sim_system())
+    {
+        vexa::sim::OpticsSetting optics;
+        optics.transducer_elements = 16;
+        optics.saturation_ripple = 0.2;
+        optics.meter_noise = 0.003;
+        optics.meter_settling = std::chrono::milliseconds(4);
+        vexa::sim::SetOptics(optics);
+        vexa::SignalPath sp(system);
+        sp.SwitchRFAmplitudeControlSource(vexa::SignalPath::AmplitudeControl_INDEPENDENT);
+        sp.UpdateDDSPowerLevel(vexa::Percent(50.0));
+        for (int channel : {1, 2})
+            sp.UpdateRFAmplitude(channel == 1 ? vexa::SignalPath::AmplitudeControl_WIPER_1
+                                              : vexa::SignalPath::AmplitudeControl_WIPER_2,
+                                 vexa::Percent(50.0), vexa::RFChannel(channel));
+        vexa::sim::ClearOverdrives();
+        vexa::sim::ClearCalls();
+        address = QStringLiteral("tcp://127.0.0.1:%1").arg(vexa::sim::StartMeter(0));
+    }
+    ~SimBench() { vexa::sim::StopMeter(); }
+
+    // The noiseless power of a point played at an amplitude, as the bench's optics give it.
+    double true_power(double f_mhz, double ampl_pct)
+    {
+        vexa::SignalPath sp(system);
+        sp.SetCalibrationTone(vexa::FAP(vexa::MHz(f_mhz), vexa::Percent(ampl_pct), vexa::Degrees(0.0)));
+        const double p = vexa::sim::OpticalPower();
+        sp.ClearTone();
+        return p;
+    }
+
+    // Largest |P - T| / T over the points at the result's amplitudes.
+    double worst_deviation(const cal::CalibrationResult& r)
+    {
+        double worst = 0.0;
+        for (const cal::PointResult& p : r.points)
+            worst =
+                std::max(worst, std::fabs(true_power(p.f_mhz, p.ampl_after_pct) - *r.target_w) / *r.target_w);
+        return worst;
+    }
+
+    vexa::VexaSystem system;
+    QString address;
+};
 
 std::set<std::string> call_names()
 {
@@ -71,53 +113,67 @@ class TestCalibrationRun : public QObject {
 private slots:
     void flat_after_one_pass_and_refinement()
     {
-        vexa::VexaSystem system = connect_sim_system();
-        vexa::sim::ClearCalls();
-        BeamMeter beam;
-        const auto peer = ScpiPeer::tcp([&](const QByteArray& c) { return beam.answer(c); });
+        SimBench bench;
         Recorder rec;
-        cal::Calibration calibration(system, fast_settings(peer->address()), rec);
+        cal::CalibrationSettings settings = fast_settings(bench.address);
+        settings.wavelength_nm = vexa::sim::Optics().wavelength_nm;
+        settings.settle = std::chrono::milliseconds(8);
+        cal::Calibration calibration(bench.system, settings, rec);
         const LUTPoints points = band_points(16);
 
         const cal::CalibrationResult first = calibration.run(points);
-        QVERIFY(first.verified);
-        QCOMPARE(first.points.size(), points.size());
-        QCOMPARE(
-            *first.target_w, 0.9 * [&] {
-                double weakest = INFINITY;
-                for (const cal::PointResult& p : first.points)
-                    weakest = std::min(weakest, p.fit->g_w);
-                return weakest;
-            }());
-        QVERIFY2(true_worst_deviation(first) <= 0.01,
-                 qPrintable(QString::number(true_worst_deviation(first))));
-        QVERIFY(*first.worst_deviation <= 0.01);
-        QVERIFY(*first.flatness_before > 0.2);
-        QVERIFY(*first.flatness_after < 0.02);
-        for (const cal::PointResult& p : first.points) {
-            QVERIFY(std::fabs(p.fit->a0_pct - BeamMeter::a0(p.f_mhz)) < 0.02 * BeamMeter::a0(p.f_mhz));
-            QVERIFY(p.ampl_after_pct <= p.fit->a0_pct);
-        }
-        // Just past the peak: a 2 % drop comes about 9 % past A0, plus one step.
-        QVERIFY2(beam.highest_drive_ratio() < 1.16, qPrintable(QString::number(beam.highest_drive_ratio())));
+        QVERIFY(vexa::sim::Overdrives().empty());
         QVERIFY(!vexa::sim::State().tone);
         QCOMPARE(call_names(), (std::set<std::string>{"EnableAmplifier", "SetCalibrationTone", "PhaseResync",
                                                       "ClearTone"}));
+        QVERIFY(first.verified);
+        QCOMPARE(first.points.size(), points.size());
+        double weakest = INFINITY;
+        for (const cal::PointResult& p : first.points) {
+            QVERIFY2(p.fit, qPrintable(p.unfit_reason));
+            weakest = std::min(weakest, p.fit->g_w);
+            // The fit finds the bench's own peak power within the meter's noise.
+            const double g = vexa::sim::Response(vexa::MHz(p.f_mhz)).peak_power_w;
+            QVERIFY2(std::fabs(p.fit->g_w - g) < 0.01 * g, qPrintable(QString::number(p.f_mhz)));
+            QVERIFY(p.ampl_after_pct <= p.fit->a0_pct);
+        }
+        QCOMPARE(*first.target_w, 0.9 * weakest);
+        QVERIFY2(bench.worst_deviation(first) <= 0.01,
+                 qPrintable(QString::number(bench.worst_deviation(first))));
+        QVERIFY(*first.worst_deviation <= 0.01);
+        QVERIFY(*first.flatness_before > 0.4);
+        QVERIFY(*first.flatness_after < 0.02);
         QCOMPARE(
             rec.lines.filter(QRegularExpression(QStringLiteral(R"(^\[Cal\] f=\d+\.\d{6}MHz fit: peak )")))
                 .size(),
             16);
-        QVERIFY(
-            rec.lines.first().startsWith(u"[Cal] Start of 16 point(s): meter Acme,PM-1,0042,1.2 at tcp://"));
+        QVERIFY(rec.lines.first().startsWith(
+            u"[Cal] Start of 16 point(s): meter VEXALIB,SIMULATED POWER METER,SIM-PM-0,1.0 at tcp://"));
         QVERIFY(rec.lines.last().startsWith(u"[Cal] Result: target "));
         QCOMPARE(rec.fractions.back(), 1.0);
 
         const cal::CalibrationResult refined = calibration.refine(points, first);
-        QVERIFY2(true_worst_deviation(refined) <= 0.005,
-                 qPrintable(QString::number(true_worst_deviation(refined))));
+        QVERIFY2(bench.worst_deviation(refined) <= 0.005,
+                 qPrintable(QString::number(bench.worst_deviation(refined))));
         QCOMPARE(*refined.target_w, *first.target_w);
         QCOMPARE(*refined.flatness_before, *first.flatness_before);
-        QVERIFY(!vexa::sim::State().tone);
+        QVERIFY(vexa::sim::Overdrives().empty());
+    }
+
+    // The ramp stops at the first reading past the peak: a 2 % drop comes
+    // about 9 % past A0, plus one step.
+    void ramp_stops_just_past_the_peak()
+    {
+        vexa::VexaSystem system = connect_sim_system();
+        BeamMeter beam;
+        const auto peer = ScpiPeer::tcp([&](const QByteArray& c) { return beam.answer(c); });
+        Recorder rec;
+        cal::Calibration calibration(system, fast_settings(peer->address()), rec);
+        const cal::CalibrationResult r = calibration.run(band_points(4));
+        for (const cal::PointResult& p : r.points)
+            QVERIFY(std::fabs(p.fit->a0_pct - BeamMeter::a0(p.f_mhz)) < 0.02 * BeamMeter::a0(p.f_mhz));
+        QVERIFY2(beam.highest_drive_ratio() < 1.16, qPrintable(QString::number(beam.highest_drive_ratio())));
+        QVERIFY(beam.highest_drive_ratio() > 1.0);
     }
 
     void faults_clear_the_tone_data()
