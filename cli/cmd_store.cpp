@@ -1,6 +1,7 @@
 // aoc store: a table stored as the synthesiser's power-up default, through the
 // store runner the window uses.
 #include "cli/commands.h"
+#include "cli/interrupt.h"
 #include "cli/systems.h"
 #include "cli/table_input.h"
 #include "store/lut_store.h"
@@ -8,43 +9,12 @@
 
 #include <QJsonObject>
 
-#include <csignal>
-
 namespace aoc {
 
 namespace {
 
 // Seconds between looks at the store, and so the longest a Ctrl+C waits to be seen.
 constexpr double kPollSeconds = 0.1;
-
-volatile std::sig_atomic_t interrupted = 0;
-
-extern "C" void on_interrupt(int)
-{
-    interrupted = 1;
-}
-
-// Ctrl+C (or a TERM) cancels the store as the window's Cancel does, for as long as the object lives.
-class CancelOnSignals {
-public:
-    CancelOnSignals()
-        : old_int_(std::signal(SIGINT, on_interrupt))
-        , old_term_(std::signal(SIGTERM, on_interrupt))
-    {
-        interrupted = 0;
-    }
-    ~CancelOnSignals()
-    {
-        std::signal(SIGINT, old_int_);
-        std::signal(SIGTERM, old_term_);
-    }
-    CancelOnSignals(const CancelOnSignals&) = delete;
-    CancelOnSignals& operator=(const CancelOnSignals&) = delete;
-
-private:
-    void (*old_int_)(int);
-    void (*old_term_)(int);
-};
 
 StoreOutcome run_to_end(StoreRunner& runner, QTextStream& err)
 {
@@ -56,7 +26,7 @@ StoreOutcome run_to_end(StoreRunner& runner, QTextStream& err)
         err.flush();
         if (status.outcome)
             return *status.outcome;
-        if (interrupted)
+        if (CancelOnSignals::interrupted())
             runner.cancel();
     }
 }
