@@ -12,5 +12,6 @@ Command tone_command();
 Command store_command();
 Command render_command();
 Command generate_command();
+Command flatten_command();
 
 } // namespace aoc

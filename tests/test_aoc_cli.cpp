@@ -15,6 +15,7 @@
 #include <QJsonObject>
 #include <QProcess>
 #include <QSpinBox>
+#include <QTcpServer>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -101,6 +102,15 @@ private:
     QTemporaryDir state_;
     QTemporaryDir files_;
 };
+
+// A TCP port nothing listens on now, for a bench meter of a program the test runs.
+int free_port()
+{
+    QTcpServer probe;
+    if (!probe.listen(QHostAddress::LocalHost, 0))
+        qFatal("no free port");
+    return probe.serverPort();
+}
 
 vexa::CompensationTable random_table(std::mt19937& rng, std::size_t size = 1024)
 {
@@ -195,7 +205,7 @@ QString saved_render(const Bench& bench, const QString& session_path, const QStr
     return path;
 }
 
-const QStringList kCommands{"list", "generate", "render", "store", "info", "diff", "tone"};
+const QStringList kCommands{"list", "generate", "render", "store", "flatten", "info", "diff", "tone"};
 
 } // namespace
 
@@ -281,6 +291,20 @@ private slots:
             << QStringList{"store", "x.lut", "--system"} << "Missing value after '--system'";
         QTest::newRow("tone without frequency")
             << QStringList{"tone", "--system", "SIM0", "--ampl", "5"} << "--freq is required";
+        QTest::newRow("flatten without meter")
+            << QStringList{"flatten", "s.aocsession", "--system", "SIM0", "-o", "f.aocsession"}
+            << "--meter is required";
+        QTest::newRow("flatten without output")
+            << QStringList{"flatten", "s.aocsession", "--system", "SIM0", "--meter", "tcp://127.0.0.1"}
+            << "--output is required";
+        QTest::newRow("flatten step zero")
+            << QStringList{"flatten",         "s.aocsession", "--system",     "SIM0",   "--meter",
+                           "tcp://127.0.0.1", "-o",           "f.aocsession", "--step", "0"}
+            << "--step must be more";
+        QTest::newRow("flatten target above 100 %")
+            << QStringList{"flatten",         "s.aocsession", "--system",     "SIM0",     "--meter",
+                           "tcp://127.0.0.1", "-o",           "f.aocsession", "--target", "120"}
+            << "--target must be more";
         QTest::newRow("tone stop with a tone")
             << QStringList{"tone", "--stop", "--freq", "100"} << "--stop takes no --freq";
     }
@@ -810,6 +834,65 @@ private slots:
         QCOMPARE(QJsonDocument::fromJson(p.readAllStandardOutput())["outcome"].toString(),
                  QStringLiteral("cancelled"));
         QVERIFY(!bench.power_cycled().default_file.has_value());
+    }
+
+    // A generated session flattened on the bench's own meter, reached over TCP like a LAN meter: the
+    // written session holds the amplitudes the result reports, the measured power comes out flat.
+    void flatten_on_the_simulated_meter()
+    {
+        const int port = free_port();
+        const Bench bench(QStringLiteral("meter=%1; meter-settle=3").arg(port));
+        const QString start = bench.file("start.aocsession");
+        const QString flat = bench.file("flat.aocsession");
+        QCOMPARE(bench.run({"generate", "-o", start}).status, 0);
+        const Run r =
+            bench.run({"flatten", "--json", "--system", "SIM0", "--meter",
+                       QStringLiteral("tcp://127.0.0.1:%1").arg(port), "--settle", "6", start, "-o", flat});
+        QVERIFY2(r.status == 0, qPrintable(r.err));
+        const QJsonObject json = r.json().toObject();
+        QVERIFY(json["flatness_before"].toDouble() > 0.2);
+        QVERIFY(json["flatness_after"].toDouble() < 0.02);
+        QVERIFY(json["worst_deviation"].toDouble() <= 0.01);
+        QVERIFY(json["within_tolerance"].toBool());
+        const QJsonArray points = json["points"].toArray();
+        const session::SessionData before = session::read_session(start);
+        const session::SessionData after = session::read_session(flat);
+        QCOMPARE(points.size(), qsizetype(16));
+        QCOMPARE(after.points.size(), before.points.size());
+        for (qsizetype i = 0; i < points.size(); ++i) {
+            const auto row = std::size_t(i);
+            QCOMPARE(after.points[row].f_mhz, before.points[row].f_mhz);
+            QCOMPARE(after.points[row].phase_deg, before.points[row].phase_deg);
+            QCOMPARE(after.points[row].ampl_pct, points[i]["ampl_after_pct"].toDouble());
+            QVERIFY(points[i]["ampl_after_pct"].toDouble() < points[i]["a0_pct"].toDouble());
+        }
+        QCOMPARE(r.err.count(QRegularExpression(QStringLiteral("\\[Cal\\] f=[0-9.]+MHz fit: "))), 16);
+        QVERIFY(r.err.contains(QStringLiteral("[Cal] Result: target ")));
+    }
+
+    // A meter that cannot be reached ends in status 1 with aoc's error line and no session written.
+    void flatten_failures_write_nothing_data()
+    {
+        QTest::addColumn<QString>("meter");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("no meter") << "tcp://127.0.0.1:1"
+                                  << "aoc: cannot reach the meter at 127.0.0.1:1";
+        QTest::newRow("not a meter address") << "gpib://7"
+                                             << "aoc: meter address \"gpib://7\": the link must be tcp:// or usbtmc://";
+    }
+    void flatten_failures_write_nothing()
+    {
+        QFETCH(QString, meter);
+        QFETCH(QString, message);
+        const Bench bench(QStringLiteral("meter=off"));
+        const QString start = bench.file("start.aocsession");
+        const QString flat = bench.file("flat.aocsession");
+        QCOMPARE(bench.run({"generate", "-o", start}).status, 0);
+        const Run r = bench.run({"flatten", "--system", "SIM0", "--meter", meter, start, "-o", flat});
+        QCOMPARE(r.status, 1);
+        QVERIFY2(r.err.contains(message), qPrintable(r.err));
+        QCOMPARE(r.out, QString());
+        QVERIFY(!QFileInfo::exists(flat));
     }
 };
 
