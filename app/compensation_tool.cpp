@@ -3,6 +3,7 @@
 
 #include "app/session_controller.h"
 
+#include "common/accessible_names.h"
 #include "common/resource_path.h"
 #include "helpui/help_overlay.h"
 #include "lut/interp_styles.h"
@@ -56,6 +57,8 @@ CompensationTool::CompensationTool(vexa::VexaSystem handle, QWidget* parent)
     btn_help->setCheckable(true);
     btn_help->setChecked(false);
     btn_help->setToolTip(QStringLiteral("Show help for the current tab"));
+    // The desktop's help key (F1) presses the button, so it shows and closes help alike.
+    btn_help->setShortcut(QKeySequence::HelpContents);
     btn_help->setMinimumWidth(90);
     help_row->addWidget(btn_help);
     root->addLayout(help_row);
@@ -64,15 +67,13 @@ CompensationTool::CompensationTool(vexa::VexaSystem handle, QWidget* parent)
     _build_tab_tuning();
     _build_tab_export_store();
 
-    root->addWidget(new QLabel(QStringLiteral("Console"), central));
+    auto* console_label = new QLabel(QStringLiteral("Console"), central);
+    root->addWidget(console_label);
     console = new QPlainTextEdit(central);
+    console_label->setBuddy(console);
     console->setObjectName(QStringLiteral("console"));
     console->setReadOnly(true);
     console->setMaximumBlockCount(kConsoleMaxLines);
-    // Console lines are plain text: glyphs straight from the font, without a shaping pass per line.
-    QFont console_font = console->font();
-    console_font.setStyleStrategy(QFont::PreferNoShaping);
-    console->setFont(console_font);
     root->addWidget(console, 0);
     log = std::make_unique<ConsoleLogger>(console);
 
@@ -111,6 +112,8 @@ CompensationTool::CompensationTool(vexa::VexaSystem handle, QWidget* parent)
     log->log(QStringLiteral(
         "[Safety] Never maintain an overdriven condition for a prolonged period (risk of permanent AO damage)."));
 
+    name_controls_after_labels(this);
+
     _tone_debounce = new QTimer(this);
     _tone_debounce->setObjectName(QStringLiteral("_tone_debounce"));
     _tone_debounce->setSingleShot(true);
@@ -120,15 +123,40 @@ CompensationTool::CompensationTool(vexa::VexaSystem handle, QWidget* parent)
     session->attach();
 }
 
-CompensationTool::~CompensationTool() = default;
+CompensationTool::~CompensationTool()
+{
+    // The members go before the widgets (those go with the QObject base), and a widget on its way
+    // out may still signal: a shown window hides, an open cell editor loses focus and commits, and
+    // the edit handler would log and redraw through members already gone. From here on no signal
+    // of a child reaches this window.
+    for (QObject* child : findChildren<QObject*>())
+        disconnect(child, nullptr, this, nullptr);
+}
 
 void CompensationTool::_set_enabled_state(bool connected)
 {
     const QList<QWidget*> controls = {
-        btn_generate_download, spin_fmin, spin_fmax, spin_points, spin_start_ampl, ao_model,
-        spin_wl_nm, btn_stop_tone, tgl_amp_enable, btn_sync_wipers, sld_dds, sld_w1, sld_w2,
-        tbl, sld_ampl, sld_phase, cmb_amp_interp, cmb_phase_interp,
-        btn_save_lut, btn_store_default, spin_timeout,
+        btn_generate_download,
+        spin_fmin,
+        spin_fmax,
+        spin_points,
+        spin_start_ampl,
+        ao_model,
+        spin_wl_nm,
+        btn_stop_tone,
+        tgl_amp_enable,
+        btn_sync_wipers,
+        sld_dds,
+        sld_w1,
+        sld_w2,
+        tbl,
+        sld_ampl,
+        sld_phase,
+        cmb_amp_interp,
+        cmb_phase_interp,
+        btn_save_lut,
+        btn_store_default,
+        spin_timeout,
     };
     for (QWidget* w : controls)
         w->setEnabled(connected);

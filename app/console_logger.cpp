@@ -6,9 +6,12 @@
 #include <QScrollBar>
 #include <QSignalBlocker>
 #include <QTextBlock>
+#include <QTextCharFormat>
 #include <QTextCursor>
 #include <QTextDocument>
 #include <QTime>
+
+#include <algorithm>
 
 namespace {
 
@@ -50,14 +53,34 @@ void make_room(QTextDocument* doc, int incoming)
         drop_oldest_lines(doc, existing + incoming - limit);
 }
 
+// Text made only of characters below the combining marks (U+0300: Latin, its accented letters,
+// symbols such as ° and µ) draws right glyph by glyph. From there on a script may join letters,
+// reorder them or stack marks, and only the shaper draws it right.
+bool needs_shaping(const QString& text)
+{
+    return std::any_of(text.cbegin(), text.cend(), [](QChar c) { return c.unicode() >= 0x0300; });
+}
+
+// The pane's font prefers no shaping, which halves the cost of laying out and painting a line;
+// a line that needs shaping gets it back through its character format.
+QTextCharFormat format_for(const QString& text)
+{
+    QTextCharFormat format;
+    if (needs_shaping(text))
+        format.setFontStyleStrategy(QFont::PreferDefault);
+    return format;
+}
+
 void append_lines(QTextDocument* doc, const QString& text)
 {
     EditBlock edit(doc);
     QTextCursor& cursor = edit.cursor();
     cursor.setPosition(doc->characterCount() - 1);
+    // Explicit formats: the cursor would otherwise carry on the format of the line before.
+    const QTextCharFormat format = format_for(text);
     if (!doc->isEmpty())
-        cursor.insertBlock();
-    cursor.insertText(text);
+        cursor.insertBlock(QTextBlockFormat(), format);
+    cursor.insertText(text, format);
 }
 
 int line_count(const QString& text)
@@ -89,6 +112,9 @@ QString ts()
 ConsoleLogger::ConsoleLogger(QPlainTextEdit* console)
     : console_(console)
 {
+    QFont font = console_->font();
+    font.setStyleStrategy(QFont::PreferNoShaping);
+    console_->setFont(font);
 }
 
 void ConsoleLogger::log(const QString& message)

@@ -14,10 +14,11 @@ QString ts();
 // Writes "HH:MM:SS  message" lines into the pane. A line is in the pane's text as soon as it is
 // logged, the oldest lines dropping off past the pane's block limit; the pane's view (scroll range,
 // newest line in view, repaint) catches up once per turn of the event loop, before the next paint.
-// So a burst of lines costs one layout and one paint, not one per line.
+// So a burst of lines costs one layout and one paint, not one per line. Lines of plain Latin text
+// are drawn straight from the font's glyphs; lines of any other script are shaped.
 class ConsoleLogger {
 public:
-    // The pane is owned by the main window; the logger only writes to it.
+    // The pane is owned by the main window; the logger writes to it and sets its font's shaping.
     explicit ConsoleLogger(QPlainTextEdit* console);
 
     // Appends the message, one console line per line of it, the first stamped now.

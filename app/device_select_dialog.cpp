@@ -92,6 +92,9 @@ DeviceSelectDialog::DeviceSelectDialog(QWidget* parent)
     btn_refresh->setObjectName(QStringLiteral("btn_refresh"));
     btn_connect = new QPushButton(QStringLiteral("Connect"), this);
     btn_connect->setObjectName(QStringLiteral("btn_connect"));
+    // Enter connects the system picked in the list; a disabled Connect (nothing listed) makes Enter
+    // do nothing.
+    btn_connect->setDefault(true);
     btn_close = new QPushButton(QStringLiteral("Close"), this);
     btn_close->setObjectName(QStringLiteral("btn_close"));
 

@@ -33,11 +33,14 @@ QTableWidget* make_point_table(QWidget* parent)
 {
     auto* table = new QTableWidget(0, tuning::kColumnCount, parent);
     table->setObjectName(QStringLiteral("tbl"));
+    table->setAccessibleName(QStringLiteral("Control points"));
     table->setHorizontalHeaderLabels(
         {QStringLiteral("Freq (MHz)"), QStringLiteral("Ampl (%)"), QStringLiteral("Phase (deg)")});
     table->horizontalHeader()->setSectionResizeMode(QHeaderView::Stretch);
     table->setSelectionBehavior(QAbstractItemView::SelectRows);
     table->setSelectionMode(QAbstractItemView::SingleSelection);
+    // Tab moves on to the next control, as everywhere else; the arrow keys move between cells.
+    table->setTabKeyNavigation(false);
     return table;
 }
 
@@ -77,7 +80,9 @@ QVBoxLayout* make_editor_column(const QString& title, QSlider* slider, QLabel* v
 {
     auto* column = new QVBoxLayout();
     column->setAlignment(Qt::AlignHCenter);
-    column->addWidget(make_centred_label(title, parent));
+    QLabel* title_label = make_centred_label(title, parent);
+    title_label->setBuddy(slider);
+    column->addWidget(title_label);
     column->addWidget(slider, 1, Qt::AlignHCenter);
     column->addWidget(value_label);
     return column;

@@ -98,6 +98,14 @@ QWidget* slider_field(QWidget* parent, QSlider*& slider, const char* slider_name
     return field;
 }
 
+// A form row of a slider field; the row's label belongs to the slider, not to the field around it.
+void add_slider_row(QFormLayout* form, const QString& label, QWidget* field, QSlider* slider)
+{
+    form->addRow(label, field);
+    if (auto* row_label = qobject_cast<QLabel*>(form->labelForField(field)))
+        row_label->setBuddy(slider);
+}
+
 } // namespace
 
 void CompensationTool::_build_control_row(QVBoxLayout* tuning_group_layout)
@@ -122,9 +130,12 @@ void CompensationTool::_build_rf_drive_group(QVBoxLayout* tuning_group_layout)
 {
     auto* group = new QGroupBox(QStringLiteral("RF Drive Controls"), tuning_group_layout->parentWidget());
     auto* form = new QFormLayout(group);
-    form->addRow(QStringLiteral("DDS power:"), slider_field(group, sld_dds, "sld_dds", lbl_dds, "lbl_dds"));
-    form->addRow(QStringLiteral("Channel 1:"), slider_field(group, sld_w1, "sld_w1", lbl_w1, "lbl_w1"));
-    form->addRow(QStringLiteral("Channel 2:"), slider_field(group, sld_w2, "sld_w2", lbl_w2, "lbl_w2"));
+    QWidget* dds = slider_field(group, sld_dds, "sld_dds", lbl_dds, "lbl_dds");
+    QWidget* ch1 = slider_field(group, sld_w1, "sld_w1", lbl_w1, "lbl_w1");
+    QWidget* ch2 = slider_field(group, sld_w2, "sld_w2", lbl_w2, "lbl_w2");
+    add_slider_row(form, QStringLiteral("DDS power:"), dds, sld_dds);
+    add_slider_row(form, QStringLiteral("Channel 1:"), ch1, sld_w1);
+    add_slider_row(form, QStringLiteral("Channel 2:"), ch2, sld_w2);
     tuning_group_layout->addWidget(group);
 }
 
@@ -188,6 +199,9 @@ void CompensationTool::_apply_selected_point_to_tone()
 
 void CompensationTool::on_stop_tone()
 {
+    // A tone still waiting on the timer would play again right after the clear: Stop wins over an
+    // edit made before it, so the tone stays off until the next selection or edit.
+    _tone_debounce->stop();
     if (!sp)
         return;
     try {

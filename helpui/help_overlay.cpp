@@ -10,6 +10,7 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QMouseEvent>
+#include <QQuickWidget>
 #include <QVBoxLayout>
 #include <QWebEngineProfile>
 #include <QWebEngineView>
@@ -80,6 +81,21 @@ HelpOverlay::HelpOverlay(QWidget* parent, Provider html_file_provider)
 
     setStyleSheet(QString::fromLatin1(kStyleSheet));
     _help_dir = resource_path(QStringLiteral("help"));
+    _prepare_window_for_web_view();
+}
+
+void HelpOverlay::_prepare_window_for_web_view()
+{
+    // The web view draws itself into the window through the window's OpenGL composition. Made into
+    // a window already on screen, it makes Qt replace the window's native window: the window
+    // flickers, and one the operator moved jumps back. A quick widget (the kind of widget the web
+    // view draws with) that is never shown makes the window composed that way from its first show
+    // on, while the web engine still starts only with the first page. Where the platform has no
+    // OpenGL, it is a plain widget that changes nothing.
+    auto* composition = new QQuickWidget(this);
+    composition->setObjectName(QStringLiteral("_composition"));
+    composition->setFixedSize(1, 1);
+    composition->hide();
 }
 
 HelpOverlay::~HelpOverlay()
@@ -107,10 +123,37 @@ void HelpOverlay::show_for_tab(int tab_index, int exclude_top_px)
 {
     _tab_index = tab_index;
     _place(exclude_top_px);
+    _block_covered();
     _load_tab_default();
     raise();
     show();
     setFocus();
+}
+
+void HelpOverlay::_block_covered()
+{
+    _release_covered();
+    QWidget* area = parentWidget();
+    if (!area)
+        return;
+    // A sibling whose middle lies under the overlay is covered by it (a tab widget's pages, not its
+    // tab bar). Disabled, none of its controls takes the focus or a key. Only what is enabled now
+    // is disabled, so only that is enabled again.
+    for (QWidget* sibling : area->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
+        if (sibling == this || !sibling->isEnabledTo(area)
+            || !geometry().contains(sibling->geometry().center()))
+            continue;
+        sibling->setEnabled(false);
+        _covered.append(sibling);
+    }
+}
+
+void HelpOverlay::_release_covered()
+{
+    for (const QPointer<QWidget>& sibling : std::as_const(_covered))
+        if (sibling)
+            sibling->setEnabled(true);
+    _covered.clear();
 }
 
 void HelpOverlay::_place(int exclude_top_px)
@@ -175,8 +218,10 @@ void HelpOverlay::hideEvent(QHideEvent* event)
     // Only when the overlay itself is hidden, not when the window around it
     // goes: the overlay comes back with the window, and a window being
     // destroyed must not be called back.
-    if (isHidden())
-        emit closed();
+    if (!isHidden())
+        return;
+    _release_covered();
+    emit closed();
 }
 
 void HelpOverlay::keyPressEvent(QKeyEvent* event)

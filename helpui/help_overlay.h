@@ -1,7 +1,9 @@
 // The per-tab help overlay: an HTML view in a panel over the tab area.
 #pragma once
 
+#include <QList>
 #include <QPair>
+#include <QPointer>
 #include <QString>
 #include <QWidget>
 
@@ -24,7 +26,9 @@ public:
     ~HelpOverlay() override;
 
     // Places the overlay over the parent below `exclude_top_px`, loads the
-    // tab's page and shows it with keyboard focus.
+    // tab's page and shows it with keyboard focus. Until it is hidden, the
+    // parent's other children that it covers are disabled: the keyboard can
+    // reach the overlay and what lies beside it, nothing under it.
     void show_for_tab(int tab_index, int exclude_top_px = 0);
     // Loads a page of the help folder by name, under the title "Help". A name
     // that would leave the folder is refused like a missing file, unread.
@@ -47,8 +51,11 @@ protected:
     void mousePressEvent(QMouseEvent* event) override;
 
 private:
+    void _prepare_window_for_web_view();
     void _ensure_browser();
     void _place(int exclude_top_px);
+    void _block_covered();
+    void _release_covered();
     void _load_tab_default();
     void _load_html_path(const QString& html_path);
     void _show_content(const HelpContent& content);
@@ -62,4 +69,5 @@ private:
     HelpPage* _page = nullptr;
     QLabel* _hint = nullptr;
     QString _help_dir;
+    QList<QPointer<QWidget>> _covered; // disabled while the overlay is shown
 };

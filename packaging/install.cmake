@@ -83,6 +83,8 @@ set(CPACK_DEBIAN_PACKAGE_MAINTAINER "Korvane tools <tools@korvane.invalid>")
 # Depends on Debian's Qt packages, found from the libraries the program links
 # (the web view's helper process comes with them).
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# The console's store success line shows a colour emoji (U+2705).
+set(CPACK_DEBIAN_PACKAGE_DEPENDS fonts-noto-color-emoji)
 include(CPack)
 
 if(AOC_BUILD_TESTS)

@@ -4,12 +4,16 @@
 #include "app/console_logger.h"
 #include "support/test_support.h"
 
+#include <QAbstractTextDocumentLayout>
+#include <QGlyphRun>
 #include <QPlainTextEdit>
+#include <QRawFont>
 #include <QRegularExpression>
 #include <QScrollBar>
 #include <QSignalSpy>
 #include <QTest>
 #include <QTextBlock>
+#include <QTextLayout>
 #include <QTime>
 
 namespace {
@@ -56,6 +60,58 @@ bool shows_last_line(const QPlainTextEdit& edit)
 {
     const QScrollBar* bar = edit.verticalScrollBar();
     return bar->value() == bar->maximum() && bar->maximum() > 0;
+}
+
+// A line's glyphs as laid out: glyph indexes and their positions from the first glyph on.
+struct Glyphs {
+    QList<quint32> indexes;
+    QList<QPointF> positions;
+    bool operator==(const Glyphs&) const = default;
+};
+
+// For failure messages: "index@x,y" per glyph.
+char* toString(const Glyphs& g)
+{
+    QStringList out;
+    for (qsizetype i = 0; i < g.indexes.size(); ++i)
+        out << QStringLiteral("%1@%2,%3")
+                   .arg(g.indexes[i])
+                   .arg(g.positions.value(i).x())
+                   .arg(g.positions.value(i).y());
+    return qstrdup(qPrintable(out.join(QLatin1Char(' '))));
+}
+
+Glyphs glyphs_of(const QTextLayout& layout)
+{
+    Glyphs g;
+    for (int i = 0; i < layout.lineCount(); ++i)
+        for (const QGlyphRun& run : layout.lineAt(i).glyphRuns()) {
+            g.indexes += run.glyphIndexes();
+            g.positions += run.positions();
+        }
+    const QPointF origin = g.positions.isEmpty() ? QPointF() : g.positions.front();
+    for (QPointF& p : g.positions)
+        p -= origin;
+    return g;
+}
+
+// The reference: the text laid out on one line on its own, in the font with the given strategy.
+Glyphs laid_out(const QString& text, QFont font, QFont::StyleStrategy strategy)
+{
+    font.setStyleStrategy(strategy);
+    QTextLayout layout(text, font);
+    layout.beginLayout();
+    layout.createLine();
+    layout.endLayout();
+    return glyphs_of(layout);
+}
+
+// The pane's last line as the pane lays it out.
+Glyphs last_line_glyphs(QPlainTextEdit& edit)
+{
+    const QTextBlock block = edit.document()->lastBlock();
+    edit.document()->documentLayout()->blockBoundingRect(block); // lays the block out
+    return glyphs_of(*block.layout());
 }
 
 } // namespace
@@ -163,6 +219,52 @@ private slots:
         QCOMPARE(lines.first(), QStringLiteral("run 3000 1"));
         QCOMPARE(lines.last(), QStringLiteral("run 3999 5"));
         QVERIFY(shows_last_line(pane.edit));
+    }
+
+    // A line is drawn as its script needs: plain Latin text glyph by glyph as the font has it (the
+    // fast way), joined letters, clusters and marks through the shaper. Each line is compared with
+    // the same text laid out on its own by both ways; the rows are chosen so that the two differ.
+    void linesDrawnAsTheirScriptNeeds_data()
+    {
+        QTest::addColumn<QString>("message");
+        QTest::addColumn<bool>("shaped");
+        QTest::newRow("Latin, kerning pairs") << QStringLiteral("[Save] AVATAR To WAVE Ty.lut") << false;
+        QTest::newRow("Arabic file name")
+            << QStringLiteral("[Save] Export requested: /home/op/\u062A\u062C\u0631\u0628\u0629.lut") << true;
+        QTest::newRow("combining marks")
+            << QStringLiteral("[Save] re\u0301sume\u0301 n\u0303 a\u0308.lut") << true;
+    }
+    void linesDrawnAsTheirScriptNeeds()
+    {
+        QFETCH(QString, message);
+        QFETCH(bool, shaped);
+        Pane pane;
+        pane.edit.setLineWrapMode(QPlainTextEdit::NoWrap); // one line each, as in the reference
+        pane.log.log(QStringLiteral("before"));
+        pane.log.log(message);
+        const QString text = pane.edit.document()->lastBlock().text();
+        const Glyphs with_shaping = laid_out(text, pane.edit.font(), QFont::PreferDefault);
+        const Glyphs without = laid_out(text, pane.edit.font(), QFont::PreferNoShaping);
+        QVERIFY2(with_shaping != without, "the row does not tell the two ways apart");
+        QCOMPARE(last_line_glyphs(pane.edit), shaped ? with_shaping : without);
+        // The line after is plain again.
+        pane.log.log(QStringLiteral("[Save] AVATAR To WAVE Ty"));
+        const QString after = pane.edit.document()->lastBlock().text();
+        QCOMPARE(last_line_glyphs(pane.edit), laid_out(after, pane.edit.font(), QFont::PreferNoShaping));
+    }
+
+    // The store's success line shows its check mark from a font that has it, not as a box.
+    void checkMarkHasAGlyph()
+    {
+        Pane pane;
+        pane.log.log(
+            QStringLiteral("[Store] \u2705 Stored LUT as DEFAULT startup table: 'LUTDFLT' (index=0)"));
+        const QTextBlock block = pane.edit.document()->lastBlock();
+        pane.edit.document()->documentLayout()->blockBoundingRect(block);
+        bool drawn = false;
+        for (const QGlyphRun& run : block.layout()->lineAt(0).glyphRuns())
+            drawn = drawn || (run.rawFont().supportsCharacter(0x2705u) && !run.glyphIndexes().contains(0u));
+        QVERIFY2(drawn, "no font on this machine has U+2705");
     }
 
     // The logger may go before its pane; a queued view update then does nothing.

@@ -3,6 +3,7 @@
 #include "app/splash.h"
 #include "support/test_support.h"
 
+#include <QApplication>
 #include <QComboBox>
 #include <QLabel>
 #include <QPushButton>
@@ -105,6 +106,8 @@ private slots:
     void connectChain();
     void connectsTheSelectedSystem();
     void connectWithoutSelectionDoesNothing();
+    void enterConnectsThePickedSystem();
+    void enterWithNothingListedDoesNothing();
 
     void hiddenKeySequence_data();
     void hiddenKeySequence();
@@ -349,6 +352,63 @@ void TestDeviceDialog::connectWithoutSelectionDoesNothing()
     QCOMPARE(finished.count(), 0);
     QVERIFY(prompts_->boxes.empty());
     QVERIFY(!vexa::sim::State(0).connected);
+}
+
+namespace {
+
+// The dialog shown and active, as the operator meets it.
+bool show_active(DeviceSelectDialog& dialog)
+{
+    dialog.show();
+    return QTest::qWaitForWindowActive(&dialog);
+}
+
+// A key as the window system delivers it: to the focus widget of the active window.
+void key_to_window(QWidget* window, Qt::Key key)
+{
+    QTest::keyClick(window->windowHandle(), key);
+}
+
+} // namespace
+
+// Picked with the keyboard: Tab to the list, Down twice, Enter.
+void TestDeviceDialog::enterConnectsThePickedSystem()
+{
+    reset_sim_bench(bench_of(3));
+    DeviceSelectDialog dialog;
+    QVERIFY(show_active(dialog));
+    QSignalSpy rescans(dialog.btn_refresh, &QPushButton::clicked);
+    key_to_window(&dialog, Qt::Key_Tab);
+    QCOMPARE(QApplication::focusWidget(), dialog.cmb);
+    key_to_window(&dialog, Qt::Key_Down);
+    key_to_window(&dialog, Qt::Key_Down);
+    QCOMPARE(dialog.cmb->currentText(), QStringLiteral("COM3  |  Model 3"));
+
+    key_to_window(&dialog, Qt::Key_Return);
+
+    QCOMPARE(rescans.count(), 0);
+    QCOMPARE(dialog.result(), int(QDialog::Accepted));
+    QVERIFY(!vexa::sim::State(0).connected);
+    QVERIFY(vexa::sim::State(2).connected);
+    QVERIFY(dialog.selected_system() == dialog._systems[2]);
+}
+
+void TestDeviceDialog::enterWithNothingListedDoesNothing()
+{
+    reset_sim_bench({});
+    DeviceSelectDialog dialog;
+    QVERIFY(show_active(dialog));
+    QSignalSpy rescans(dialog.btn_refresh, &QPushButton::clicked);
+    QSignalSpy finished(&dialog, &QDialog::finished);
+
+    key_to_window(&dialog, Qt::Key_Return);
+    key_to_window(&dialog, Qt::Key_Tab);
+    key_to_window(&dialog, Qt::Key_Enter);
+
+    QCOMPARE(rescans.count(), 0);
+    QCOMPARE(finished.count(), 0);
+    QVERIFY(dialog.isVisible());
+    QVERIFY(prompts_->boxes.empty());
 }
 
 void TestDeviceDialog::hiddenKeySequence_data()

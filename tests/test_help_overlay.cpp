@@ -77,6 +77,7 @@ private slots:
     void links();
     void closing_data();
     void closing();
+    void covered_widgets_disabled_while_shown();
 
 private:
     // Shows tab `index` and waits until its page is there.
@@ -369,6 +370,41 @@ void TestHelpOverlay::closing()
         QVERIFY(overlay->isVisible());
         QCOMPARE(closed.count(), 0);
     }
+}
+
+// What lies under the overlay is out of the keyboard's reach while it shows: disabled, and enabled
+// again when it closes; what lies beside it (a tab bar above) stays in reach, and what was
+// disabled before stays so.
+void TestHelpOverlay::covered_widgets_disabled_while_shown()
+{
+    Bench bench(_help_dir);
+    QWidget& area = bench.area;
+    auto* strip = new QWidget(&area);
+    strip->setGeometry(0, 0, area.width(), 30);
+    auto* covered = new QWidget(&area);
+    covered->setGeometry(0, 28, area.width(), area.height() - 28);
+    auto* disabled = new QWidget(&area);
+    disabled->setGeometry(10, 100, 200, 200);
+    disabled->setEnabled(false);
+    for (QWidget* w : {strip, covered, disabled})
+        w->show();
+
+    QVERIFY(show_tab(bench, 0, QStringLiteral("Links page")));
+    QVERIFY(strip->isEnabled());
+    QVERIFY(!covered->isEnabled());
+    QVERIFY(!disabled->isEnabled());
+
+    // Shown again over another tab, then the window hidden and shown: still covered.
+    QVERIFY(show_tab(bench, 1, QStringLiteral("Styled page")));
+    area.hide();
+    area.show();
+    QVERIFY(bench.overlay->isVisible());
+    QVERIFY(!covered->isEnabled());
+
+    bench.overlay->hide();
+    QVERIFY(strip->isEnabled());
+    QVERIFY(covered->isEnabled());
+    QVERIFY(!disabled->isEnabled());
 }
 
 QTEST_MAIN(TestHelpOverlay)

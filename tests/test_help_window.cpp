@@ -9,15 +9,19 @@
 #include "support/tool_texts.h"
 #include "support/web_view_helpers.h"
 
+#include <QApplication>
 #include <QDir>
 #include <QFrame>
 #include <QLabel>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTabBar>
 #include <QTabWidget>
+#include <QTableWidget>
 #include <QTest>
 #include <QWebEngineView>
+#include <QWindow>
 
 namespace {
 
@@ -74,6 +78,9 @@ private slots:
     void keyboard_tab_change_reloads();
     void hidden_overlay_ignores_tab_changes();
     void links_between_pages();
+    void keyboard_stays_out_of_the_covered_tab_data();
+    void keyboard_stays_out_of_the_covered_tab();
+    void f1_toggles_help();
 };
 
 void TestHelpWindow::initTestCase()
@@ -286,6 +293,98 @@ void TestHelpWindow::links_between_pages()
     QVERIFY(w.overlay->isVisible());
     QVERIFY(prompts.boxes.empty());
     QVERIFY(prompts.opened_urls.empty());
+}
+
+namespace {
+
+// The page of a web view answers keys in its own process, a little later.
+constexpr int kKeySettleMs = 40;
+// Two rounds of the longest cycle: the help page's links and the window's controls.
+constexpr int kCyclePresses = 36;
+
+// Where the keyboard may be while help is shown: in the overlay, on what closes it (the Help
+// button, the tab bar) or on the console beside it.
+bool beside_or_in_overlay(const CompensationTool& tool, const QWidget* focus)
+{
+    return focus == tool._help_overlay || tool._help_overlay->isAncestorOf(focus) || focus == tool.btn_help
+           || focus == tool.tabs->tabBar() || focus == tool.console;
+}
+
+QString describe(const QWidget* w)
+{
+    return w ? QStringLiteral("%1 (%2)").arg(w->objectName(),
+                                             QString::fromLatin1(w->metaObject()->className()))
+             : QStringLiteral("no focus");
+}
+
+} // namespace
+
+void TestHelpWindow::keyboard_stays_out_of_the_covered_tab_data()
+{
+    QTest::addColumn<int>("tab");
+    QTest::addColumn<bool>("backwards");
+    for (int tab = 0; tab < 3; ++tab) {
+        QTest::addRow("tab %d, Tab", tab + 1) << tab << false;
+        QTest::addRow("tab %d, Shift+Tab", tab + 1) << tab << true;
+    }
+}
+
+// Round and round the focus chain with the keys an operator presses, Space at every stop but the
+// Help button: the keyboard never reaches a control under the overlay, and nothing is pressed.
+void TestHelpWindow::keyboard_stays_out_of_the_covered_tab()
+{
+    QFETCH(int, tab);
+    QFETCH(bool, backwards);
+    PromptRecorder prompts;
+    Window w;
+    QVERIFY(w.active);
+    w.tool->tabs->setCurrentIndex(tab);
+    QVERIFY(w.show_help());
+    const qsizetype lines = console_messages(w.tool->console).size();
+    QWindow* window = w.tool->windowHandle();
+
+    QSet<const QWidget*> visited;
+    for (int i = 0; i < kCyclePresses; ++i) {
+        QTest::keyClick(window, Qt::Key_Tab, backwards ? Qt::ShiftModifier : Qt::NoModifier);
+        QTest::qWait(kKeySettleMs);
+        const QWidget* focus = QApplication::focusWidget();
+        QVERIFY2(beside_or_in_overlay(*w.tool, focus), qPrintable(describe(focus)));
+        visited << focus;
+        if (focus != w.tool->btn_help) {
+            QTest::keyClick(window, Qt::Key_Space);
+            QTest::qWait(kKeySettleMs);
+        }
+    }
+    // The whole cycle went round: into the page and out to the Help button.
+    QVERIFY(visited.contains(w.tool->btn_help));
+    QVERIFY(visited.contains(w.overlay->browser()->focusProxy()));
+    QVERIFY(w.overlay->isVisible());
+    QCOMPARE(w.tool->tabs->currentIndex(), tab);
+    QVERIFY(prompts.boxes.empty());
+    QCOMPARE(console_messages(w.tool->console).size(), lines);
+
+    // Closed, the tab's controls are in reach again.
+    w.tool->btn_help->setChecked(false);
+    QVERIFY(w.tool->tabs->currentWidget()->isEnabled());
+}
+
+void TestHelpWindow::f1_toggles_help()
+{
+    Window w;
+    QVERIFY(w.active);
+    w.tool->tabs->setCurrentIndex(1);
+    w.tool->tbl->setFocus();
+    QTest::keyClick(w.tool->windowHandle(), Qt::Key_F1);
+    QTRY_VERIFY(w.tool->btn_help->isChecked());
+    QVERIFY(w.overlay->isVisible());
+    QVERIFY(wait_for_load(w.page()));
+    QCOMPARE(w.title(), kHelpTitles[1]);
+
+    // Also from inside the help page.
+    w.overlay->browser()->focusProxy()->setFocus();
+    QTest::keyClick(w.tool->windowHandle(), Qt::Key_F1);
+    QTRY_VERIFY(!w.tool->btn_help->isChecked());
+    QVERIFY(!w.overlay->isVisible());
 }
 
 QTEST_MAIN(TestHelpWindow)

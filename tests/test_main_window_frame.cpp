@@ -1,10 +1,13 @@
 // Main window frame: start-up console lines, device objects, layout, enabled controls, console limits.
 #include "app/compensation_tool.h"
+#include "common/accessible_names.h"
 #include "helpui/help_overlay.h"
 #include "support/test_support.h"
 #include "support/tool_texts.h"
 #include "tuning/wheel_fine_adjust.h"
 
+#include <QAbstractButton>
+#include <QAccessible>
 #include <QComboBox>
 #include <QDoubleSpinBox>
 #include <QLabel>
@@ -15,6 +18,7 @@
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QScrollBar>
+#include <QSet>
 #include <QSlider>
 #include <QSpinBox>
 #include <QStatusBar>
@@ -92,6 +96,28 @@ private:
     std::vector<QPointer<QWidget>> disabled_;
 };
 
+// What a screen reader announces a control by: its accessible name; for a combo box, whose name on
+// this platform is its current entry, the label it is labelled by.
+QString announced_name(QWidget* control)
+{
+    QAccessibleInterface* a11y = QAccessible::queryAccessibleInterface(control);
+    if (!a11y)
+        return {};
+    if (a11y->role() != QAccessible::ComboBox)
+        return a11y->text(QAccessible::Name);
+    const auto labels = a11y->relations(QAccessible::Label);
+    return labels.isEmpty() ? QString() : name_from_label(labels.front().first->text(QAccessible::Name));
+}
+
+// The operator's controls: what takes the keyboard and acts or holds a value.
+bool is_keyboard_control(const QWidget* w)
+{
+    return (w->focusPolicy() & Qt::TabFocus)
+           && (qobject_cast<const QAbstractButton*>(w) || qobject_cast<const QAbstractSlider*>(w)
+               || qobject_cast<const QAbstractSpinBox*>(w) || qobject_cast<const QComboBox*>(w)
+               || qobject_cast<const QAbstractItemView*>(w) || qobject_cast<const QPlainTextEdit*>(w));
+}
+
 } // namespace
 
 class TestMainWindowFrame : public QObject {
@@ -109,6 +135,10 @@ private slots:
     void firstSize();
     void windowHasItsOwnIcon();
     void consoleIsTheLoggersPane();
+
+    void controlsNamedAfterTheirLabels_data();
+    void controlsNamedAfterTheirLabels();
+    void everyControlHasADistinctName();
 
 private:
     std::unique_ptr<PromptRecorder> prompts_;
@@ -308,6 +338,69 @@ void TestMainWindowFrame::consoleIsTheLoggersPane()
     QCOMPARE(tool->console->maximumBlockCount(), 5000);
     tool->log->log(QStringLiteral("to the console"));
     QCOMPARE(console_messages(tool->console).last(), QStringLiteral("to the console"));
+}
+
+void TestMainWindowFrame::controlsNamedAfterTheirLabels_data()
+{
+    QTest::addColumn<QString>("control");
+    QTest::addColumn<QString>("name");
+    const std::pair<const char*, const char*> rows[] = {
+        {"spin_fmin", "f_min"},
+        {"spin_fmax", "f_max"},
+        {"spin_points", "LUT points"},
+        {"spin_start_ampl", "Start amplitude"},
+        {"ao_model", "AO model"},
+        {"spin_wl_nm", "Wavelength"},
+        {"btn_generate_download", "Generate starting LUT"},
+        {"btn_stop_tone", "Stop tone"},
+        {"tgl_amp_enable", "Amplifier"},
+        {"btn_sync_wipers", "Sync channel wipers"},
+        {"sld_dds", "DDS power"},
+        {"sld_w1", "Channel 1"},
+        {"sld_w2", "Channel 2"},
+        {"cmb_amp_interp", "Amplitude"},
+        {"cmb_phase_interp", "Phase"},
+        {"tbl", "Control points"},
+        {"sld_ampl", "Amplitude"},
+        {"sld_phase", "Phase"},
+        {"spin_timeout", "DL/Verify timeout"},
+        {"btn_save_lut", "Save LUT (.lut)"},
+        {"btn_store_default", "Store as DEFAULT on synthesiser"},
+        {"btn_help", "Help"},
+        {"console", "Console"},
+    };
+    for (const auto& [control, name] : rows)
+        QTest::newRow(control) << QString::fromLatin1(control) << QString::fromLatin1(name);
+}
+
+void TestMainWindowFrame::controlsNamedAfterTheirLabels()
+{
+    QFETCH(QString, control);
+    QFETCH(QString, name);
+    auto tool = make_tool(vexa::VexaSystem::NoDevice());
+    auto* widget = tool->findChild<QWidget*>(control);
+    QVERIFY(widget);
+    QCOMPARE(announced_name(widget), name);
+}
+
+// Every control has a name, and no two controls of a kind share one.
+void TestMainWindowFrame::everyControlHasADistinctName()
+{
+    auto tool = make_tool(vexa::VexaSystem::NoDevice());
+    QSet<QString> seen;
+    int controls = 0;
+    for (QWidget* w : tool->findChildren<QWidget*>()) {
+        if (!is_keyboard_control(w))
+            continue;
+        ++controls;
+        const QString name = announced_name(w);
+        const QString what = QStringLiteral("%1: \"%2\"").arg(w->objectName(), name);
+        QVERIFY2(!name.isEmpty(), qPrintable(what));
+        const QString key = QString::number(QAccessible::queryAccessibleInterface(w)->role()) + name;
+        QVERIFY2(!seen.contains(key), qPrintable(what));
+        seen << key;
+    }
+    QVERIFY(controls >= 23);
 }
 
 QTEST_MAIN(TestMainWindowFrame)

@@ -124,6 +124,9 @@ void TestPlot::series_follow_the_rendered_table()
         QCOMPARE(plot->graph(g)->valueAxis(), tool->ax_phase);
     QCOMPARE(plot->graph(0)->pen().color(), kBlue);
     QCOMPARE(plot->graph(1)->pen().color(), kOrange);
+    // The rendered lines carry names (no legend shows them); the markers repeat the points.
+    QCOMPARE(plot->graph(0)->name(), QStringLiteral("Amplitude (rendered)"));
+    QCOMPARE(plot->graph(1)->name(), QStringLiteral("Phase (rendered)"));
     // Markers: unconnected discs of 4 points in the series' colour at 0.6 opacity.
     const double diameter_px = 4.0 * plot->logicalDpiX() / 72.0;
     for (int g : {2, 3}) {

@@ -4,6 +4,7 @@
 #include "support/test_support.h"
 #include "support/tool_texts.h"
 
+#include <QApplication>
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -11,6 +12,7 @@
 #include <QSlider>
 #include <QTableWidget>
 #include <QTimer>
+#include <QWheelEvent>
 #include <QtTest>
 
 #include <functional>
@@ -282,6 +284,53 @@ private slots:
         QCOMPARE(vexa::sim::Calls(), calls);
         if (bench == Bench::Device)
             QCOMPARE(vexa::sim::State().tone.has_value(), fails);
+    }
+
+    // Stop wins over a tone still waiting on the timer: an edit or selection just before Stop plays
+    // nothing after the clear; the next selection plays again.
+    void stop_cancels_the_pending_tone_data()
+    {
+        QTest::addColumn<QString>("how");
+        QTest::newRow("cell") << "cell";
+        QTest::newRow("slider") << "slider";
+        QTest::newRow("wheel") << "wheel";
+        QTest::newRow("selection") << "selection";
+    }
+    void stop_cancels_the_pending_tone()
+    {
+        QFETCH(QString, how);
+        Window w;
+        w.generate();
+        w.let_tone_play();
+        CompensationTool& t = *w.tool;
+        t.tbl->selectRow(2);
+        w.let_tone_play();
+
+        if (how == QLatin1String("cell")) {
+            t.tbl->item(2, 1)->setText(QStringLiteral("12.5"));
+        } else if (how == QLatin1String("slider")) {
+            t.sld_ampl->setValue(2500);
+        } else if (how == QLatin1String("wheel")) {
+            const QPointF at(t.sld_ampl->rect().center());
+            QWheelEvent notch(at, t.sld_ampl->mapToGlobal(at), QPoint(), QPoint(0, 120), Qt::NoButton,
+                              Qt::NoModifier, Qt::NoScrollPhase, false);
+            QApplication::sendEvent(t.sld_ampl, &notch);
+        } else {
+            t.tbl->selectRow(3);
+        }
+        QVERIFY(t._tone_debounce->isActive());
+        const qsizetype before = w.mark();
+        QTest::mouseClick(t.btn_stop_tone, Qt::LeftButton);
+        QTest::qWait(3 * CompensationTool::kToneDebounceMs);
+
+        QCOMPARE(w.lines_since(before), QStringList{"[Tuning] Tone cleared."});
+        QCOMPARE(vexa::sim::Calls(), (Calls{{"ClearTone", {}}}));
+        QVERIFY(!vexa::sim::State().tone.has_value());
+
+        t.tbl->selectRow(4);
+        w.let_tone_play();
+        QCOMPARE(calls_named(QStringLiteral("SetCalibrationTone")).size(), std::size_t(1));
+        QVERIFY(vexa::sim::State().tone.has_value());
     }
 
     void amplifier_data()

@@ -5,8 +5,11 @@
 #include "support/test_support.h"
 #include "tuning/wheel_fine_adjust.h"
 
+#include <QApplication>
 #include <QLabel>
 #include <QPlainTextEdit>
+#include <QPointer>
+#include <QSignalSpy>
 #include <QSlider>
 #include <QTableWidget>
 #include <QTest>
@@ -85,6 +88,10 @@ private slots:
 
     void selection_shows_the_point_data();
     void selection_shows_the_point();
+
+    void keyboard_leaves_the_table_data();
+    void keyboard_leaves_the_table();
+    void destroyed_with_a_cell_editor_open();
 };
 
 void TestTuningPoints::tab_frame()
@@ -427,6 +434,64 @@ void TestTuningPoints::selection_shows_the_point()
     QCOMPARE(f.point(5).phase_deg, phase);
     QVERIFY(f.tone_restarted());
     QCOMPARE(f.redraws(), 1);
+}
+
+// The key goes where the window system sends it: to the focus widget of the active window.
+void TestTuningPoints::keyboard_leaves_the_table_data()
+{
+    QTest::addColumn<int>("key");
+    QTest::addColumn<int>("modifiers");
+    QTest::addColumn<bool>("leaves");
+    QTest::addColumn<int>("row_after"); // the current row
+    QTest::newRow("Tab") << int(Qt::Key_Tab) << int(Qt::NoModifier) << true << 2;
+    QTest::newRow("Shift+Tab") << int(Qt::Key_Backtab) << int(Qt::ShiftModifier) << true << 2;
+    QTest::newRow("Ctrl+Tab") << int(Qt::Key_Tab) << int(Qt::ControlModifier) << true << 2;
+    QTest::newRow("Down") << int(Qt::Key_Down) << int(Qt::NoModifier) << false << 3;
+    QTest::newRow("Up") << int(Qt::Key_Up) << int(Qt::NoModifier) << false << 1;
+}
+
+void TestTuningPoints::keyboard_leaves_the_table()
+{
+    QFETCH(int, key);
+    QFETCH(int, modifiers);
+    QFETCH(bool, leaves);
+    QFETCH(int, row_after);
+    Fixture f(2);
+    f.tool->tabs->setCurrentIndex(1);
+    f.tool->show();
+    f.tool->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(f.tool.get()));
+    f.tool->tbl->setFocus(Qt::TabFocusReason);
+    f.tool->tbl->setCurrentCell(2, kAmpl);
+    QCOMPARE(QApplication::focusWidget(), f.tool->tbl);
+
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key(key), Qt::KeyboardModifiers(modifiers));
+
+    QWidget* focus = QApplication::focusWidget();
+    QVERIFY(focus);
+    QCOMPARE(focus != f.tool->tbl && !f.tool->tbl->isAncestorOf(focus), leaves);
+    QCOMPARE(f.tool->tbl->currentRow(), row_after);
+}
+
+// Destroying a shown window with an editor open commits the editor on the way out; nothing of the
+// window answers by then.
+void TestTuningPoints::destroyed_with_a_cell_editor_open()
+{
+    Fixture f(2);
+    f.tool->tabs->setCurrentIndex(1);
+    f.tool->show();
+    f.tool->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(f.tool.get()));
+    f.tool->tbl->editItem(f.tool->tbl->item(2, kAmpl));
+    const QPointer<QWidget> editor = QApplication::focusWidget();
+    QVERIFY(editor && f.tool->tbl->viewport()->isAncestorOf(editor));
+    QTest::keyClicks(editor, QStringLiteral("12.5"));
+    QSignalSpy committed(f.tool->tbl, &QTableWidget::itemChanged);
+
+    f.tool.reset();
+
+    QVERIFY(!editor);
+    QCOMPARE(committed.count(), 1);
 }
 
 QTEST_MAIN(TestTuningPoints)

@@ -25,10 +25,12 @@ void style_axis(QCPAxis* axis, const QString& label, const QColor& colour)
     axis->setSubTickPen(QPen(colour, 0));
 }
 
-void add_line(QCustomPlot* plot, QCPAxis* value_axis, const QVector<double>& keys,
+void add_line(QCustomPlot* plot, QCPAxis* value_axis, const QString& name, const QVector<double>& keys,
               const QVector<double>& values, const QColor& colour)
 {
     QCPGraph* graph = plot->addGraph(plot->xAxis, value_axis);
+    // No legend is drawn; the name is for assistive technology and exports.
+    graph->setName(name);
     graph->setPen(QPen(colour));
     // Frequencies come sorted (a sorted point list, a table from its lower to its upper end).
     graph->setData(keys, values, true);
@@ -91,8 +93,10 @@ void reset_plot(QCustomPlot* plot)
 
 void draw_response(QCustomPlot* plot, const PlotSeries& rendered, const PlotSeries& control)
 {
-    add_line(plot, plot->yAxis, rendered.freq, rendered.ampl, kAmplitudeColour);
-    add_line(plot, plot->yAxis2, rendered.freq, rendered.phase, kPhaseColour);
+    add_line(plot, plot->yAxis, QStringLiteral("Amplitude (rendered)"), rendered.freq, rendered.ampl,
+             kAmplitudeColour);
+    add_line(plot, plot->yAxis2, QStringLiteral("Phase (rendered)"), rendered.freq, rendered.phase,
+             kPhaseColour);
     add_markers(plot, plot->yAxis, control.freq, control.ampl, kAmplitudeColour);
     add_markers(plot, plot->yAxis2, control.freq, control.phase, kPhaseColour);
     plot->rescaleAxes();

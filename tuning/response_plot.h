@@ -21,8 +21,9 @@ public:
 // fresh pair of axes.
 void reset_plot(QCustomPlot* plot);
 
-// The rendered lines, then the control-point markers over them (amplitude #1f77b4 on the left y
-// axis, phase #ff7f0e on the right), every axis scaled to its data.
+// The rendered lines, named "Amplitude (rendered)" and "Phase (rendered)", then the control-point
+// markers over them (amplitude #1f77b4 on the left y axis, phase #ff7f0e on the right), every axis
+// scaled to its data.
 void draw_response(QCustomPlot* plot, const PlotSeries& rendered, const PlotSeries& control);
 
 // Axis titles; the y axes' titles, ticks and tick labels in their series' colour.

@@ -557,12 +557,17 @@ void Workflow::help_on_each_tab()
     HelpOverlay* overlay = tool_->_help_overlay;
     auto* title = overlay->findChild<QLabel*>(QStringLiteral("_title"));
     auto* panel = overlay->findChild<QWidget*>(QStringLiteral("helpPanel"));
+    // The first Help starts the web engine in the window's own native window: Qt does not replace
+    // it (which flickers and puts a moved window back where it was made).
+    QVERIFY(!overlay->browser());
+    const WId native_window = tool_->winId();
     for (int tab = 0; tab < 3; ++tab) {
         click_tab(tool_->tabs, tab);
         QTest::mouseClick(tool_->btn_help, Qt::LeftButton);
         QVERIFY(tool_->btn_help->isChecked());
         QVERIFY(overlay->isVisible());
         QVERIFY(wait_for_load(overlay->browser()->page()));
+        QCOMPARE(tool_->winId(), native_window);
         QCOMPARE(title->text(), kHelpTitles[tab]);
         QCOMPARE(
             run_js(overlay->browser()->page(), QStringLiteral("document.querySelector('h1').textContent")),

@@ -1,0 +1,15 @@
+// Names that assistive technology announces for the controls of a window.
+#pragma once
+
+#include <QString>
+
+class QWidget;
+
+// The name a label gives the control it stands beside: its text without the mnemonic marker and
+// without the trailing colon ("DDS power:" names "DDS power").
+QString name_from_label(const QString& label_text);
+
+// Names every control under `root` that has a label (a QLabel whose buddy it is) and no name yet
+// after that label. Screen readers announce a control by its name, which would otherwise be its
+// value, its group's title or nothing.
+void name_controls_after_labels(QWidget* root);
