@@ -128,9 +128,11 @@ CompensationTool::~CompensationTool()
     // The members go before the widgets (those go with the QObject base), and a widget on its way
     // out may still signal: a shown window hides, an open cell editor loses focus and commits, and
     // the edit handler would log and redraw through members already gone. From here on no signal
-    // of a child reaches this window.
+    // of a child reaches this window; the session, whose handlers reach into the window too, goes
+    // now, while the window is whole, and its connections with it.
     for (QObject* child : findChildren<QObject*>())
         disconnect(child, nullptr, this, nullptr);
+    delete session;
 }
 
 void CompensationTool::_set_enabled_state(bool connected)

@@ -1,6 +1,7 @@
 // Calibration tone, control row and RF drive controls, checked against what
 // the simulated synthesiser received and holds.
 #include "app/compensation_tool.h"
+#include "app/session_controller.h"
 #include "support/test_support.h"
 #include "support/tool_texts.h"
 
@@ -286,8 +287,8 @@ private slots:
             QCOMPARE(vexa::sim::State().tone.has_value(), fails);
     }
 
-    // Stop wins over a tone still waiting on the timer: an edit or selection just before Stop plays
-    // nothing after the clear; the next selection plays again.
+    // Stop wins over a tone still waiting on the timer: an edit, selection or undo just before Stop
+    // plays nothing after the clear; the next selection plays again.
     void stop_cancels_the_pending_tone_data()
     {
         QTest::addColumn<QString>("how");
@@ -295,6 +296,7 @@ private slots:
         QTest::newRow("slider") << "slider";
         QTest::newRow("wheel") << "wheel";
         QTest::newRow("selection") << "selection";
+        QTest::newRow("undo") << "undo";
     }
     void stop_cancels_the_pending_tone()
     {
@@ -315,6 +317,10 @@ private slots:
             QWheelEvent notch(at, t.sld_ampl->mapToGlobal(at), QPoint(), QPoint(0, 120), Qt::NoButton,
                               Qt::NoModifier, Qt::NoScrollPhase, false);
             QApplication::sendEvent(t.sld_ampl, &notch);
+        } else if (how == QLatin1String("undo")) {
+            t.sld_ampl->setValue(2500);
+            w.let_tone_play();
+            t.session->undo(); // the point comes back and is played again
         } else {
             t.tbl->selectRow(3);
         }
