@@ -51,8 +51,9 @@ bool wait_for_help_page(const HelpOverlay& overlay)
 }
 
 // Only the first show in a process starts the web engine: run this benchmark in a process of its
-// own (scripts/bench does, several times, and takes the median). The cold construction of the
-// window it opens is reported beside it.
+// own (scripts/bench does, several times, offscreen and in an X window, and takes the median). The
+// cold construction of the window it opens is reported beside it, and whether the window kept its
+// native window.
 void BM_HelpOverlayFirstShow(benchmark::State& state)
 {
     bench::silence_prompts();
@@ -63,12 +64,16 @@ void BM_HelpOverlayFirstShow(benchmark::State& state)
         state.counters["window_ms"] = static_cast<double>(clock.nsecsElapsed()) / 1e6;
         tool->show();
         QApplication::processEvents();
+        const WId native_window = tool->winId();
 
         clock.restart();
         tool->btn_help->setChecked(true);
         const bool shown = wait_for_help_page(*tool->_help_overlay);
         QApplication::processEvents();
         state.SetIterationTime(static_cast<double>(clock.nsecsElapsed()) / 1e9);
+        // Where the web view needs the window's OpenGL composition (a real display), Qt would
+        // replace a shown window's native window for it unless the window was prepared.
+        state.counters["native_window_kept"] = tool->winId() == native_window ? 1.0 : 0.0;
         if (!shown || !tool->_help_overlay->isVisible())
             state.SkipWithError("the help page did not show");
     }

@@ -3,7 +3,8 @@
 
 Usage: bench_table.py RESULTS_DIR
 RESULTS_DIR holds the JSON reports of scripts/bench: tool.json and vexalib.json
-(repetitions with aggregates) and help-*.json (one cold process each).
+(repetitions with aggregates), help-N.json (one cold process each, offscreen)
+and help-x11-N.json (the same in an X window).
 Exit status 1 when a row misses its goal or has no measurement.
 """
 
@@ -49,12 +50,13 @@ class Table:
         self.rows = []
         self.missed = 0
 
-    def add(self, interaction, goal_s, unit, value_s, note=""):
+    def add(self, interaction, goal_s, unit, value_s, note="", holds=True):
+        """`holds` False: the row misses its goal whatever its time."""
         if value_s is None:
             verdict, shown = "NO DATA", "-"
             self.missed += 1
         else:
-            ok = value_s <= goal_s
+            ok = value_s <= goal_s and holds
             verdict, shown = ("ok" if ok else "MISSED"), show(value_s, unit)
             self.missed += 0 if ok else 1
         self.rows.append((interaction, "<= " + show(goal_s, unit), shown, verdict, note))
@@ -69,7 +71,7 @@ class Table:
             print(line(r))
 
 
-def tool_rows(table, tool, help_runs):
+def tool_rows(table, tool, help_runs, x11_runs):
     def value(name):
         return seconds(tool[name]) if name in tool else None
 
@@ -104,20 +106,41 @@ def tool_rows(table, tool, help_runs):
                 f"paint of a 5-line burst {console['paint_us'] * 5:.0f} us")
     table.add("console line, 100,000 lines at the 5000-line cap", 30e-6, "us",
               seconds(console) if console else None, note)
+    shaped = tool.get("BM_ConsoleLineShaped/iterations:1/manual_time")
+    # Such lines come one at a time (a file name, a library's text), never in a redraw's bursts.
+    table.add("console line that needs shaping (Arabic file name), same run", 60e-6, "us",
+              seconds(shaped) if shaped else None,
+              f"paint of a 5-line burst {shaped['paint_us'] * 5:.0f} us" if shaped else "")
 
     stall = tool.get("BM_StoreGuiStall/iterations:1/manual_time")
     table.add("store on the slow link: GUI thread's longest stall", 50e-3, "ms",
               seconds(stall) if stall else None,
               f"store took {stall['store_s']:.1f} s, {stall['turns']:.0f} event-loop turns" if stall else "")
 
-    cold = [b["window_ms"] / 1e3 for b in help_runs if "window_ms" in b]
+    def first_in_process(runs, where):
+        cold = [b["window_ms"] / 1e3 for b in runs if "window_ms" in b]
+        return f"{show(statistics.median(cold), 'ms')} {where}" if cold else None
+
+    firsts = [f for f in (first_in_process(help_runs, "offscreen"), first_in_process(x11_runs, "in X"))
+              if f]
     table.add("constructing the main window (with help overlay)", 300e-3, "ms",
               value("BM_ConstructMainWindow"),
-              f"first in a process: {show(statistics.median(cold), 'ms')}" if cold else "")
-    shows = [seconds(b) for b in help_runs if not b.get("error_occurred")]
-    table.add("first show of the help overlay", 1.5, "s",
-              statistics.median(shows) if shows else None,
-              f"median of {len(shows)} cold processes" if shows else "")
+              f"first in a process: {', '.join(firsts)}" if firsts else "")
+    help_show_row(table, "first show of the help overlay", help_runs)
+    help_show_row(table, "first show of the help overlay, X window, native window kept", x11_runs,
+                  window_kept=True)
+
+
+def help_show_row(table, interaction, runs, window_kept=False):
+    """The median of the cold first shows; with `window_kept`, every one must have kept the window's
+    native window."""
+    shows = [b for b in runs if not b.get("error_occurred")]
+    note = f"median of {len(shows)} cold processes" if shows else ""
+    kept = sum(1 for b in shows if b.get("native_window_kept") == 1)
+    if window_kept and shows:
+        note += f"; native window kept in {kept} of {len(shows)}"
+    table.add(interaction, 1.5, "s", statistics.median(seconds(b) for b in shows) if shows else None, note,
+              holds=not window_kept or kept == len(shows))
 
 
 def apply_function_rows(table, vexalib):
@@ -135,9 +158,11 @@ def main():
     results = sys.argv[1]
     tool = medians(load(os.path.join(results, "tool.json")))
     vexalib = medians(load(os.path.join(results, "vexalib.json")))
-    help_runs = [b for p in sorted(glob.glob(os.path.join(results, "help-*.json"))) for b in load(p)]
+    def runs(pattern):
+        return [b for p in sorted(glob.glob(os.path.join(results, pattern))) for b in load(p)]
+
     table = Table()
-    tool_rows(table, tool, help_runs)
+    tool_rows(table, tool, runs("help-[0-9]*.json"), runs("help-x11-*.json"))
     apply_function_rows(table, vexalib)
     table.print()
     return 1 if table.missed else 0
