@@ -1,8 +1,10 @@
 #include "soak/actions.h"
 
 #include "app/compensation_tool.h"
+#include "app/session_controller.h"
 #include "support/test_support.h"
 
+#include <QAction>
 #include <QApplication>
 #include <QComboBox>
 #include <QDir>
@@ -12,6 +14,8 @@
 #include <QSlider>
 #include <QSpinBox>
 #include <QTableWidget>
+#include <QTimer>
+#include <QUndoStack>
 #include <QWheelEvent>
 #include <QtTest>
 
@@ -341,23 +345,127 @@ void arrange_store_events(Dice& dice, StorePlan plan)
     }
 }
 
-Effect store(Operator& op, const Before&)
+void count_store(Operator& op, StorePlan plan)
 {
     static const char* const names[] = {"natural", "delayed", "corrupted", "subscribe fault", "dropped"};
-    Effect effect{.box = Effect::Box::Store, .device_before = vexa::sim::State(0)};
-    const StorePlan plan = pick_store_plan(op);
     ++op.figures.store_plans[QString::fromLatin1(names[static_cast<int>(plan)])];
     ++op.figures.stores_attempted;
+}
+
+Effect store(Operator& op, const Before&)
+{
+    Effect effect{.box = Effect::Box::Store, .device_before = vexa::sim::State(0)};
+    const StorePlan plan = pick_store_plan(op);
+    count_store(op, plan);
     arrange_store_events(op.dice, plan);
     op.tool.btn_store_default->click();
     return effect;
 }
 
+// Presses the store dialog's Cancel when it is shown and may be pressed; false when it was not.
+bool press_store_cancel(CompensationTool& tool)
+{
+    const auto* dialog = tool.findChild<QWidget*>(QStringLiteral("store_progress"));
+    auto* cancel = dialog ? dialog->findChild<QPushButton*>(QStringLiteral("btn_cancel")) : nullptr;
+    if (!cancel || !dialog->isVisible() || !cancel->isEnabled())
+        return false;
+    cancel->click();
+    return true;
+}
+
+// A store over a slow link that the operator cancels after a moment: it ends cancelled, or
+// stored or failed when the store was quicker than the hand.
+Effect cancel_store(Operator& op, const Before&)
+{
+    Effect effect{.box = Effect::Box::Store, .device_before = vexa::sim::State(0), .store_cancelled = true};
+    const StorePlan plan = op.dice.chance(0.5) ? StorePlan::Delayed : StorePlan::Natural;
+    count_store(op, plan);
+    arrange_store_events(op.dice, plan);
+    // About half a second for the download of the table; the next store sets its own link.
+    vexa::sim::SetLinkTiming({std::chrono::microseconds(op.dice.between(0, 8000)), 2000.0});
+    // After a moment the hand presses Cancel, again while the button cannot be pressed; it is gone
+    // when the store has ended, so a quick store leaves no Cancel for a later one.
+    QTimer hand;
+    QObject::connect(&hand, &QTimer::timeout, [&] {
+        if (press_store_cancel(op.tool))
+            hand.stop();
+        else
+            hand.setInterval(20);
+    });
+    hand.start(op.dice.between(0, 300));
+    op.tool.btn_store_default->click();
+    return effect;
+}
+
+QUndoStack* undo_stack(Operator& op)
+{
+    return op.tool.session->doc().undo_stack();
+}
+
+// Undo or redo as the operator reaches it: the button or the window's shortcut.
+Effect step_history(Operator& op, bool back)
+{
+    const QUndoStack* stack = undo_stack(op);
+    const bool possible = back ? stack->canUndo() : stack->canRedo();
+    const QString text = back ? stack->undoText() : stack->redoText();
+    const char* button = back ? "btn_undo" : "btn_redo";
+    const char* shortcut = back ? "act_undo" : "act_redo";
+    if (op.dice.chance(0.5))
+        op.tool.findChild<QPushButton*>(QLatin1String(button))->click();
+    else
+        op.tool.findChild<QAction*>(QLatin1String(shortcut))->trigger();
+    if (!possible)
+        return {.silent = true};
+    return {.scope = Effect::Scope::All,
+            .expected_lines = {(back ? QStringLiteral("[Edit] Undo: ") : QStringLiteral("[Edit] Redo: "))
+                               + text}};
+}
+
+Effect undo(Operator& op, const Before&)
+{
+    return step_history(op, true);
+}
+
+Effect redo(Operator& op, const Before&)
+{
+    return step_history(op, false);
+}
+
+// Sessions go to soak-0.aocsession ... and are opened from there.
+QString session_file(const Operator& op, int n)
+{
+    return QDir(op.save_dir).filePath(QStringLiteral("soak-%1.aocsession").arg(n));
+}
+
+Effect save_session(Operator& op, const Before&)
+{
+    const bool cancel = op.dice.chance(0.1);
+    const QString fn = cancel ? QString() : session_file(op, op.dice.below(kSaveFilePool));
+    op.prompts.next_save_file_name = fn;
+    op.tool.findChild<QPushButton*>(QStringLiteral("btn_save_session"))->click();
+    if (cancel)
+        return {.silent = true};
+    return {.expected_lines = {QStringLiteral("[Session] Saved %1.").arg(fn)}, .session_saved = fn};
+}
+
+Effect open_session(Operator& op, const Before&)
+{
+    const QStringList saved =
+        QDir(op.save_dir).entryList({QStringLiteral("soak-*.aocsession")}, QDir::Files, QDir::Name);
+    if (saved.isEmpty())
+        return {};
+    const QString fn =
+        QDir(op.save_dir).filePath(op.dice.pick(std::vector<QString>(saved.begin(), saved.end())));
+    op.prompts.next_open_file_name = fn;
+    op.tool.findChild<QPushButton*>(QStringLiteral("btn_open_session"))->click();
+    return {.scope = Effect::Scope::All, .session_opened = fn};
+}
+
 // Mostly tuning, as an afternoon at the bench is; saves and stores now and then.
 const std::vector<Action> kActions{
-    {"select row", 150, select_row},
+    {"select row", 140, select_row},
     {"clear selection", 10, clear_selection},
-    {"type cell", 250, type_cell},
+    {"type cell", 220, type_cell},
     {"move point slider", 140, move_point_slider},
     {"wheel", 140, wheel_point_slider},
     {"change style", 40, change_style},
@@ -365,9 +473,14 @@ const std::vector<Action> kActions{
     {"toggle sync", 25, toggle_sync},
     {"toggle amplifier", 35, toggle_amplifier},
     {"stop tone", 35, stop_tone},
-    {"move RF slider", 125, move_rf_slider},
+    {"move RF slider", 111, move_rf_slider},
     {"save", 24, save},
     {"store", 10, store},
+    {"cancel store", 6, cancel_store},
+    {"undo", 20, undo},
+    {"redo", 12, redo},
+    {"save session", 8, save_session},
+    {"open session", 8, open_session},
 };
 
 } // namespace

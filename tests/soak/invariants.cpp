@@ -1,13 +1,18 @@
 #include "soak/invariants.h"
 
 #include "app/compensation_tool.h"
+#include "app/session_controller.h"
+#include "session/session_file.h"
+#include "support/session_checks.h"
 #include "support/table_checks.h"
 
 #include <QLabel>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QSignalBlocker>
 #include <QSlider>
 #include <QTableWidget>
+#include <QUndoStack>
 
 #include <cmath>
 
@@ -72,6 +77,79 @@ void Invariants::check(const Before& before, const Effect& effect, const QString
     check_points(before, effect);
     check_device_follows_controls(before, lines);
     check_boxes(before, effect, lines);
+    check_session_files(effect);
+    check_history();
+}
+
+void Invariants::check_session_files(const Effect& effect)
+{
+    const session::SessionData& doc = tool_.session->doc().data();
+    const QString& fn = effect.session_saved.isEmpty() ? effect.session_opened : effect.session_saved;
+    if (fn.isEmpty())
+        return;
+    ++(effect.session_saved.isEmpty() ? figures_.sessions_opened : figures_.sessions_saved);
+    try {
+        const session::SessionData file = session::read_session(fn);
+        // A session opened keeps the points, the styles and the settings of the file; the RF levels
+        // are those the window could set on the synthesiser.
+        verdict_.expect(same_points(doc.points, file.points) && doc.styles.amplitude == file.styles.amplitude
+                            && doc.styles.phase == file.styles.phase,
+                        QStringLiteral("the document is not the session file %1").arg(fn));
+        verdict_.expect(tool_.tbl->rowCount() == static_cast<int>(file.points.size()),
+                        QStringLiteral("the table shows %1 rows of the %2 points of %3")
+                            .arg(tool_.tbl->rowCount())
+                            .arg(file.points.size())
+                            .arg(fn));
+        if (!effect.session_saved.isEmpty())
+            verdict_.expect(same_session(doc, file),
+                            QStringLiteral("the saved session %1 is not the document").arg(fn));
+    } catch (const std::exception& e) {
+        verdict_.fail(
+            QStringLiteral("session %1 does not read back: %2").arg(fn, QString::fromUtf8(e.what())));
+    }
+}
+
+// Undo all and redo all, with the window not listening, come back to the document bit for bit;
+// while the oldest step of the history stays, undoing all reaches the same document each time.
+void Invariants::check_history()
+{
+    session::TuningSession& doc = tool_.session->doc();
+    QUndoStack* stack = doc.undo_stack();
+    // A history that did not change since the last walk (most actions leave it) holds as it did.
+    const HistoryMark mark{stack->count(), stack->index(),
+                           stack->count() > 0 ? stack->command(stack->count() - 1) : nullptr,
+                           stack->count() > 0 ? stack->command(stack->count() - 1)->text() : QString()};
+    if (mark == walked_)
+        return;
+    walked_ = mark;
+    const session::SessionData now = doc.data();
+    const std::optional<int> selected = doc.selected_row();
+    const int index = stack->index();
+    {
+        const QSignalBlocker window_not_listening(doc);
+        const QSignalBlocker buttons_not_listening(stack);
+        while (stack->canUndo())
+            doc.undo();
+        const session::SessionData oldest = doc.data();
+        const QUndoCommand* first = stack->count() > 0 ? stack->command(0) : nullptr;
+        // The settings around the points (RF levels, starting parameters) are not undone.
+        if (first && first == oldest_step_)
+            verdict_.expect(same_points(oldest.points, oldest_state_.points)
+                                && oldest.styles.amplitude == oldest_state_.styles.amplitude
+                                && oldest.styles.phase == oldest_state_.styles.phase,
+                            QStringLiteral("undoing all no longer reaches the document before \"%1\"")
+                                .arg(first->text()));
+        oldest_step_ = first;
+        oldest_state_ = oldest;
+        while (stack->canRedo())
+            doc.redo();
+        while (stack->index() > index)
+            doc.undo();
+        doc.set_selected_row(selected);
+    }
+    ++figures_.history_walks;
+    verdict_.expect(same_session(doc.data(), now),
+                    QStringLiteral("undo all and redo all did not come back to the document bit for bit"));
 }
 
 void Invariants::count_faults(const std::vector<RandomFault>& faults)
@@ -260,6 +338,8 @@ void Invariants::check_boxes(const Before& before, const Effect& effect, const Q
 {
     const std::vector<PromptRecorder::Box> boxes(
         prompts_.boxes.begin() + static_cast<std::ptrdiff_t>(before.boxes), prompts_.boxes.end());
+    if (effect.store_cancelled && boxes.empty())
+        return check_cancelled_store(effect.device_before, lines);
     const bool boxed = effect.box != Effect::Box::None;
     if (boxes.size() != (boxed ? 1u : 0u)) {
         verdict_.fail(QStringLiteral("%1 box(es) shown").arg(boxes.size()));
@@ -317,6 +397,32 @@ void Invariants::check_save(const QString& fn, const PromptRecorder::Box& box, c
     }
 }
 
+// A store that ends without storing leaves the default table as it was.
+void Invariants::check_default_kept(const vexa::sim::DeviceState& before, const QString& store)
+{
+    const vexa::sim::DeviceState device = vexa::sim::State(0);
+    const vexa::sim::StoredFile* held = stored_file(device, kDefaultName);
+    const vexa::sim::StoredFile* was = stored_file(before, kDefaultName);
+    verdict_.expect(device.default_file == before.default_file && bool(held) == bool(was)
+                        && (!held || held->entries.size() == was->entries.size()),
+                    QStringLiteral("%1 changed the device's default table").arg(store));
+    if (held && was)
+        for (std::size_t i = 0; i < held->entries.size(); ++i)
+            if (held->entries[i].Amplitude().value != was->entries[i].Amplitude().value
+                || held->entries[i].Phase().value != was->entries[i].Phase().value)
+                return verdict_.fail(
+                    QStringLiteral("%1 changed entry %2 of the default table").arg(store).arg(i));
+}
+
+// Cancelled: no box, the store's last line says so, and the default table is as it was.
+void Invariants::check_cancelled_store(const vexa::sim::DeviceState& before, const QStringList& lines)
+{
+    ++figures_.stores_cancelled;
+    verdict_.expect(!lines.isEmpty() && lines.last() == QStringLiteral("[Store] Cancelled by operator."),
+                    QStringLiteral("a store ended without a box and without \"Cancelled by operator.\""));
+    check_default_kept(before, QStringLiteral("a cancelled store"));
+}
+
 void Invariants::check_store(const vexa::sim::DeviceState& before, const PromptRecorder::Box& box)
 {
     const vexa::sim::DeviceState device = vexa::sim::State(0);
@@ -324,18 +430,7 @@ void Invariants::check_store(const vexa::sim::DeviceState& before, const PromptR
     if (box.title == QLatin1String("Store error")) {
         if (box.text.startsWith(QStringLiteral("Timed out waiting for")))
             ++figures_.store_timeouts;
-        // A store that reports failure left the default table as it was.
-        const vexa::sim::StoredFile* was = stored_file(before, kDefaultName);
-        verdict_.expect(device.default_file == before.default_file && bool(held) == bool(was)
-                            && (!held || held->entries.size() == was->entries.size()),
-                        QStringLiteral("a failed store changed the device's default table"));
-        if (held && was)
-            for (std::size_t i = 0; i < held->entries.size(); ++i)
-                if (held->entries[i].Amplitude().value != was->entries[i].Amplitude().value
-                    || held->entries[i].Phase().value != was->entries[i].Phase().value)
-                    return verdict_.fail(
-                        QStringLiteral("a failed store changed entry %1 of the default table").arg(i));
-        return;
+        return check_default_kept(before, QStringLiteral("a failed store"));
     }
     if (box.title != QLatin1String("Stored")
         || box.text != QLatin1String("Stored as DEFAULT (see console for details)."))

@@ -5,10 +5,13 @@
 //   - a "Stored" box means the device's default table is the rendered table,
 //     and a "Store error" box means the device's default table did not change;
 //   - a "Saved" box means a readable LUT file holding the rendered table;
-//   - the amplifier button, the RF levels and the tone match the device.
+//   - the amplifier button, the RF levels and the tone match the device;
+//   - a session saved is the document, a session opened becomes it;
+//   - undo all and redo all come back to the document bit for bit.
 // What an action may change comes from its Effect (actions.h).
 #pragma once
 
+#include "session/session_data.h"
 #include "soak/session.h"
 #include "support/test_support.h"
 
@@ -16,6 +19,7 @@
 #include <vector>
 
 class QLabel;
+class QUndoCommand;
 
 class Invariants {
 public:
@@ -45,6 +49,10 @@ private:
     void check_device_follows_controls(const Before& before, const QStringList& lines);
     void check_boxes(const Before& before, const Effect& effect, const QStringList& lines);
     void check_store(const vexa::sim::DeviceState& before, const PromptRecorder::Box& box);
+    void check_cancelled_store(const vexa::sim::DeviceState& before, const QStringList& lines);
+    void check_default_kept(const vexa::sim::DeviceState& before, const QString& store);
+    void check_session_files(const Effect& effect);
+    void check_history();
     void check_save(const QString& file, const PromptRecorder::Box& box, const QStringList& lines);
 
     const CompensationTool& tool_;
@@ -54,4 +62,17 @@ private:
     // Rows whose phase went through the value rules since the last generation.
     std::set<int> phase_edited_;
     QStringList saved_files_;
+    // The undo history at the last walk: its size, where it stood, its newest step and that
+    // step's text (a merged drag changes the text, not the step).
+    struct HistoryMark {
+        int count = -1;
+        int index = -1;
+        const QUndoCommand* newest = nullptr;
+        QString newest_text;
+        bool operator==(const HistoryMark&) const = default;
+    };
+    HistoryMark walked_;
+    // The oldest step of the undo history at the last check, and the document before it.
+    const QUndoCommand* oldest_step_ = nullptr;
+    session::SessionData oldest_state_;
 };

@@ -31,12 +31,17 @@ QString Figures::report(std::uint32_t seed, int total) const
                .arg(saves_attempted)
                .arg(saves_succeeded)
                .arg(saves_cancelled);
-    out << QStringLiteral("stores: %1 attempted, %2 succeeded, %3 timed out")
+    out << QStringLiteral("stores: %1 attempted, %2 succeeded, %3 timed out, %4 cancelled")
                .arg(stores_attempted)
                .arg(stores_succeeded)
-               .arg(store_timeouts);
+               .arg(store_timeouts)
+               .arg(stores_cancelled);
     for (const auto& [plan, n] : store_plans)
         out << QStringLiteral("  stores with events %1: %2").arg(plan).arg(n);
+    out << QStringLiteral("sessions: %1 saved, %2 opened; undo history walked both ways %3 times")
+               .arg(sessions_saved)
+               .arg(sessions_opened)
+               .arg(history_walks);
     out << QStringLiteral("tones played: %1").arg(tones);
     out << QStringLiteral("cell texts refused: %1").arg(cell_texts_refused);
     out << QStringLiteral("console lines written: %1").arg(console_lines);

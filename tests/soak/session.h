@@ -69,6 +69,10 @@ struct Figures {
     int stores_succeeded = 0;
     std::map<QString, int> store_plans;
     int store_timeouts = 0;
+    int stores_cancelled = 0;
+    int history_walks = 0;
+    int sessions_saved = 0;
+    int sessions_opened = 0;
     int tones = 0;
     int cell_texts_refused = 0;
     qint64 console_lines = 0;
@@ -118,5 +122,10 @@ struct Effect {
     bool silent = false;                  // the action writes no console line
     QString saved_file;                   // Box::Save: where the table goes
     vexa::sim::DeviceState device_before; // Box::Store: the device before the store
+    bool store_cancelled = false;         // Box::Store: the operator pressed Cancel during the store
     QStringList expected_lines;           // console lines the action must write
+    // A session file the action saved (its data must be the document's) or opened (the document
+    // must be its data).
+    QString session_saved;
+    QString session_opened;
 };
