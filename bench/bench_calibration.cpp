@@ -8,22 +8,18 @@
 #include "calpanel/calibration_panel.h"
 
 #include <benchmark/benchmark.h>
-#include <qcustomplot.h>
 #include <vexalib/sim.h>
 
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QLineEdit>
 #include <QPushButton>
-#include <QSlider>
 #include <QSpinBox>
 
 #include <chrono>
 
 namespace {
 
-using bench::PaintCounter;
-using bench::run_until_painted;
 using bench::tuning_window;
 
 // The bench's power meter on a free port, for the life of the object.
@@ -61,21 +57,14 @@ void BM_AmplitudeSliderStepDuringSweep(benchmark::State& state)
     panel->hide();
     tool->activateWindow();
 
-    const PaintCounter paints(tool->canvas);
-    int replots = 0;
-    QObject::connect(tool->canvas, &QCustomPlot::afterReplot, [&replots] { ++replots; });
-    int value = 3000;
+    bench::AmplitudeStepper stepper(*tool);
     for (auto _ : state) {
         if (!panel->running()) {
             state.PauseTiming();
             panel->on_start();
             state.ResumeTiming();
         }
-        const int painted = paints.count();
-        const int replotted = replots;
-        value = value == 3000 ? 3001 : 3000;
-        tool->sld_ampl->setValue(value);
-        if (!run_until_painted(paints, painted) || replots != replotted + 1) {
+        if (!stepper.step()) {
             state.SkipWithError("the step was not drawn exactly once");
             break;
         }

@@ -12,6 +12,7 @@
 #include <QApplication>
 #include <QEvent>
 #include <QFile>
+#include <QSlider>
 #include <QSpinBox>
 #include <QTabWidget>
 #include <QWidget>
@@ -63,6 +64,22 @@ bool run_until_painted(const PaintCounter& paints, int before)
     for (int turn = 0; turn < kMaxTurnsToPaint && paints.count() <= before; ++turn)
         QApplication::processEvents();
     return paints.count() > before;
+}
+
+AmplitudeStepper::AmplitudeStepper(CompensationTool& tool)
+    : tool_(tool)
+    , paints_(tool.canvas)
+{
+    QObject::connect(tool.canvas, &QCustomPlot::afterReplot, &paints_, [this] { ++replots_; });
+}
+
+bool AmplitudeStepper::step()
+{
+    const int painted = paints_.count();
+    const int replotted = replots_;
+    value_ = value_ == 3000 ? 3001 : 3000;
+    tool_.sld_ampl->setValue(value_);
+    return run_until_painted(paints_, painted) && replots_ == replotted + 1;
 }
 
 long resident_kb()

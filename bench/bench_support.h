@@ -39,6 +39,22 @@ private:
 // one turn to draw and asks for the paint it then needs); false when no paint came.
 bool run_until_painted(const PaintCounter& paints, int before);
 
+// Moves the selected point's amplitude slider one step back and forth, as a held arrow key does.
+class AmplitudeStepper {
+public:
+    explicit AmplitudeStepper(CompensationTool& tool);
+    // One step, the event loop run until it is painted; false unless it was redrawn exactly once.
+    bool step();
+    // The slider's value after the last step.
+    int value() const { return value_; }
+
+private:
+    CompensationTool& tool_;
+    PaintCounter paints_;
+    int replots_ = 0;
+    int value_ = 3000;
+};
+
 // Resident set size of this process, in kB (0 when unknown).
 long resident_kb();
 

@@ -70,21 +70,13 @@ BENCHMARK(BM_UpdatePlot)->Arg(16)->Arg(4096)->Unit(benchmark::kMillisecond);
 void BM_AmplitudeSliderStep(benchmark::State& state)
 {
     auto tool = tuning_window(static_cast<int>(state.range(0)));
-    const PaintCounter paints(tool->canvas);
-    int replots = 0;
-    QObject::connect(tool->canvas, &QCustomPlot::afterReplot, [&replots] { ++replots; });
-    int value = 3000;
-    for (auto _ : state) {
-        const int painted = paints.count();
-        const int replotted = replots;
-        value = value == 3000 ? 3001 : 3000;
-        tool->sld_ampl->setValue(value);
-        if (!run_until_painted(paints, painted) || replots != replotted + 1) {
+    bench::AmplitudeStepper stepper(*tool);
+    for (auto _ : state)
+        if (!stepper.step()) {
             state.SkipWithError("the step was not drawn exactly once");
             break;
         }
-    }
-    if (tool->lut_points_global.front().ampl_pct != value / 100.0)
+    if (tool->lut_points_global.front().ampl_pct != stepper.value() / 100.0)
         state.SkipWithError("the slider did not move the point");
 }
 BENCHMARK(BM_AmplitudeSliderStep)->Arg(16)->Arg(4096)->Unit(benchmark::kMillisecond);
