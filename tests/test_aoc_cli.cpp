@@ -242,6 +242,8 @@ private slots:
                                  << "render";
         QTest::newRow("option") << "aoc render x --amp"
                                 << "--amp-style";
+        QTest::newRow("flatten option") << "aoc flatten x --met"
+                                        << "--meter";
         QTest::newRow("style") << "aoc render x --phase-style B"
                                << "B-Spline";
         QTest::newRow("port") << "aoc store t.lut --system S"
@@ -877,8 +879,9 @@ private slots:
         QTest::addColumn<QString>("message");
         QTest::newRow("no meter") << "tcp://127.0.0.1:1"
                                   << "aoc: cannot reach the meter at 127.0.0.1:1";
-        QTest::newRow("not a meter address") << "gpib://7"
-                                             << "aoc: meter address \"gpib://7\": the link must be tcp:// or usbtmc://";
+        QTest::newRow("not a meter address")
+            << "gpib://7"
+            << "aoc: meter address \"gpib://7\": the link must be tcp:// or usbtmc://";
     }
     void flatten_failures_write_nothing()
     {
