@@ -20,11 +20,6 @@ QString mhz_text(double f)
     return QStringLiteral("f=%1MHz").arg(notation::fixed(f, 6));
 }
 
-QString pct_text(double fraction)
-{
-    return notation::fixed(100.0 * fraction, 2) + QStringLiteral(" %");
-}
-
 // The amplitudes of one ramp, low to high: every step up to the ceiling, the
 // ceiling itself, and the point's own amplitude so that the power before the
 // calibration is a reading, not a guess.
@@ -65,7 +60,7 @@ QString fit_line(const PointResult& p)
             .arg(mhz_text(p.f_mhz), p.unfit_reason, notation::fixed(p.ampl_before_pct, 2));
     return QStringLiteral("[Cal] %1 fit: peak %2, A0=%3%, residual %4.")
         .arg(mhz_text(p.f_mhz), power_text(p.fit->g_w), notation::fixed(p.fit->a0_pct, 2),
-             pct_text(p.fit->residual));
+             fraction_text(p.fit->residual));
 }
 
 std::vector<double> powers(const std::vector<PointResult>& points, std::optional<double> PointResult::*which)
@@ -123,12 +118,12 @@ void finish_verified(CalibrationResult& result, const CalibrationSettings& setti
     observer.log(
         QStringLiteral("[Cal] Result: target %1 (%2 of the weakest peak); flatness %3 before, %4 after; "
                        "worst point %5 from target%6")
-            .arg(power_text(*result.target_w), pct_text(settings.target_fraction),
-                 pct_text(*result.flatness_before), pct_text(*result.flatness_after),
-                 pct_text(*result.worst_deviation),
-                 result.within_tolerance
-                     ? QStringLiteral(".")
-                     : QStringLiteral(", outside the tolerance of %1.").arg(pct_text(settings.tolerance))));
+            .arg(power_text(*result.target_w), fraction_text(settings.target_fraction),
+                 fraction_text(*result.flatness_before), fraction_text(*result.flatness_after),
+                 fraction_text(*result.worst_deviation),
+                 result.within_tolerance ? QStringLiteral(".")
+                                         : QStringLiteral(", outside the tolerance of %1.")
+                                               .arg(fraction_text(settings.tolerance))));
 }
 
 // Elapsed time and readings so far against an estimate of the readings still
@@ -387,9 +382,14 @@ CalibrationResult flatten_sweep(const LUTPoints& points, const Sweep& sweep,
     CalibrationResult result = fit_and_flatten(points, sweep, settings, observer);
     observer.log(
         QStringLiteral("[Cal] Result: target %1 (%2 of the weakest peak); flatness %3 before; not verified.")
-            .arg(power_text(*result.target_w), pct_text(settings.target_fraction),
-                 pct_text(*result.flatness_before)));
+            .arg(power_text(*result.target_w), fraction_text(settings.target_fraction),
+                 fraction_text(*result.flatness_before)));
     return result;
+}
+
+QString fraction_text(double fraction)
+{
+    return notation::fixed(100.0 * fraction, 2) + QStringLiteral(" %");
 }
 
 QString power_text(double watts)

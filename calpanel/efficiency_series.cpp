@@ -39,16 +39,17 @@ EfficiencySeries efficiency_series(const cal::CalibrationResult& result)
 
 QString result_summary(const cal::CalibrationResult& r, double tolerance)
 {
-    const auto pct = [](double x) { return notation::fixed(100.0 * x, 2) + QStringLiteral(" %"); };
     QString text = QStringLiteral("Target %1; flatness %2 before")
-                       .arg(cal::power_text(r.target_w.value_or(0.0)), pct(r.flatness_before.value_or(0.0)));
+                       .arg(cal::power_text(r.target_w.value_or(0.0)),
+                            cal::fraction_text(r.flatness_before.value_or(0.0)));
     if (!r.verified)
         return text + QStringLiteral(" (from the fit; not verified).");
     text += QStringLiteral(", %1 after; worst point %2 from target, ")
-                .arg(pct(*r.flatness_after), pct(*r.worst_deviation));
+                .arg(cal::fraction_text(*r.flatness_after), cal::fraction_text(*r.worst_deviation));
     text += r.within_tolerance
-                ? QStringLiteral("within the tolerance of ±%1.").arg(pct(tolerance))
-                : QStringLiteral("outside the tolerance of ±%1: Refine may help.").arg(pct(tolerance));
+                ? QStringLiteral("within the tolerance of ±%1.").arg(cal::fraction_text(tolerance))
+                : QStringLiteral("outside the tolerance of ±%1: Refine may help.")
+                      .arg(cal::fraction_text(tolerance));
     const long unfit =
         std::count_if(r.points.begin(), r.points.end(), [](const cal::PointResult& p) { return !p.fit; });
     if (unfit > 0)

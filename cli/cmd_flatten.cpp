@@ -124,16 +124,16 @@ QString point_text(const cal::PointResult& p)
     if (!p.fit)
         return head + QStringLiteral("  not fitted: ") + p.unfit_reason;
     return head
-           + QStringLiteral("  peak %1 at %2 %, residual %3 %%4")
+           + QStringLiteral("  peak %1 at %2 %, residual %3%4")
                  .arg(cal::power_text(p.fit->g_w), notation::fixed(p.fit->a0_pct, 2),
-                      notation::fixed(100.0 * p.fit->residual, 2),
+                      cal::fraction_text(p.fit->residual),
                       p.power_after_w ? QStringLiteral(", reads ") + cal::power_text(*p.power_after_w)
                                       : QString());
 }
 
 QString percent_of(std::optional<double> fraction)
 {
-    return fraction ? notation::fixed(100.0 * *fraction, 2) + QStringLiteral(" %") : QStringLiteral("-");
+    return fraction ? cal::fraction_text(*fraction) : QStringLiteral("-");
 }
 
 void print_result(const Invocation& in, const cal::CalibrationResult& r, bool refined, const QString& output)
