@@ -3,6 +3,7 @@
 
 #include "common/format.h"
 #include "lut/interp_styles.h"
+#include "session/json_writer.h"
 
 #include <QDir>
 #include <QFile>
@@ -89,6 +90,11 @@ void check_style(const QString& field, int style)
 
 void check_point(int index, const LUTPoint& p)
 {
+    // Every autosave checks every point: the field names are made only for a point to refuse.
+    const bool valid = std::isfinite(p.f_mhz) && p.f_mhz >= 0.0 && std::isfinite(p.ampl_pct)
+                       && p.ampl_pct >= 0.0 && p.ampl_pct <= 100.0 && std::isfinite(p.phase_deg);
+    if (valid)
+        return;
     const QString at = QStringLiteral("points[%1].").arg(index);
     check_at_least(at + QStringLiteral("f_mhz"), p.f_mhz, 0.0);
     check_real(at + QStringLiteral("ampl_pct"), p.ampl_pct, 0.0, 100.0);
@@ -271,40 +277,53 @@ SessionData read_fields(const Fields& top)
 
 // ---------------------------------------------------------------- writing
 
-QJsonObject point_object(const LUTPoint& p)
+// The keys of each object go in the order of their names, as in every file written so far.
+void write_points(JsonWriter& json, const LUTPoints& points)
 {
-    return {{QStringLiteral("f_mhz"), p.f_mhz},
-            {QStringLiteral("ampl_pct"), p.ampl_pct},
-            {QStringLiteral("phase_deg"), p.phase_deg}};
+    json.begin_array("points");
+    for (const LUTPoint& p : points) {
+        json.begin_object();
+        json.number("ampl_pct", p.ampl_pct);
+        json.number("f_mhz", p.f_mhz);
+        json.number("phase_deg", p.phase_deg);
+        json.end_object();
+    }
+    json.end_array();
 }
 
-QJsonObject session_object(const SessionData& d)
+QByteArray session_text(const SessionData& d)
 {
     const Settings& s = d.settings;
-    QJsonArray points;
-    for (const LUTPoint& p : d.points)
-        points.append(point_object(p));
-    return {
-        {QStringLiteral("format"), QLatin1String(kSessionFormatName)},
-        {QStringLiteral("version"),
-         QStringLiteral("%1.%2").arg(kSessionVersionMajor).arg(kSessionVersionMinor)},
-        {QStringLiteral("note"), s.note},
-        {QStringLiteral("setup"), QJsonObject{{QStringLiteral("f_min_mhz"), s.starting.f_min_mhz},
-                                              {QStringLiteral("f_max_mhz"), s.starting.f_max_mhz},
-                                              {QStringLiteral("lut_points"), s.starting.points},
-                                              {QStringLiteral("start_ampl_pct"), s.starting.start_ampl_pct},
-                                              {QStringLiteral("ao_model"), s.ao.model},
-                                              {QStringLiteral("wavelength_nm"), s.ao.wavelength_nm}}},
-        {QStringLiteral("interpolation"),
-         QJsonObject{{QStringLiteral("amplitude"), style_name(d.styles.amplitude)},
-                     {QStringLiteral("phase"), style_name(d.styles.phase)}}},
-        {QStringLiteral("rf_drive"), QJsonObject{{QStringLiteral("dds_pct"), s.rf.dds_pct},
-                                                 {QStringLiteral("ch1_pct"), s.rf.ch1_pct},
-                                                 {QStringLiteral("ch2_pct"), s.rf.ch2_pct},
-                                                 {QStringLiteral("sync_wipers"), s.rf.sync_wipers}}},
-        {QStringLiteral("store"), QJsonObject{{QStringLiteral("timeout_s"), s.store_timeout_s}}},
-        {QStringLiteral("points"), points},
-    };
+    // About 110 bytes a point and a few hundred for the rest.
+    JsonWriter json(512 + 110 * qsizetype(d.points.size()));
+    json.begin_object();
+    json.text("format", QLatin1String(kSessionFormatName));
+    json.begin_object("interpolation");
+    json.text("amplitude", style_name(d.styles.amplitude));
+    json.text("phase", style_name(d.styles.phase));
+    json.end_object();
+    json.text("note", s.note);
+    write_points(json, d.points);
+    json.begin_object("rf_drive");
+    json.number("ch1_pct", s.rf.ch1_pct);
+    json.number("ch2_pct", s.rf.ch2_pct);
+    json.number("dds_pct", s.rf.dds_pct);
+    json.boolean("sync_wipers", s.rf.sync_wipers);
+    json.end_object();
+    json.begin_object("setup");
+    json.text("ao_model", s.ao.model);
+    json.number("f_max_mhz", s.starting.f_max_mhz);
+    json.number("f_min_mhz", s.starting.f_min_mhz);
+    json.integer("lut_points", s.starting.points);
+    json.number("start_ampl_pct", s.starting.start_ampl_pct);
+    json.number("wavelength_nm", s.ao.wavelength_nm);
+    json.end_object();
+    json.begin_object("store");
+    json.number("timeout_s", s.store_timeout_s);
+    json.end_object();
+    json.text("version", QStringLiteral("%1.%2").arg(kSessionVersionMajor).arg(kSessionVersionMinor));
+    json.end_object();
+    return json.finish();
 }
 
 // The rename that QSaveFile commits lives in the folder's own entry list, which needs a flush of
@@ -329,7 +348,7 @@ void sync_folder(const QString& path)
 QByteArray session_json(const SessionData& data)
 {
     check_session(data);
-    return QJsonDocument(session_object(data)).toJson(QJsonDocument::Indented);
+    return session_text(data);
 }
 
 SessionData parse_session_json(const QByteArray& json)

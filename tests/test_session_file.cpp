@@ -1,4 +1,6 @@
 // The session file: bit-exact round trips, refused files naming their field, atomic writes.
+#include "lut/interp_styles.h"
+#include "session/json_writer.h"
 #include "session/session_file.h"
 #include "support/session_checks.h"
 
@@ -6,11 +8,15 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QLocale>
 #include <QRandomGenerator>
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <bit>
 #include <cmath>
+#include <cstdint>
+#include <limits>
 
 namespace {
 
@@ -75,6 +81,51 @@ QString refusal(const QByteArray& json)
     return QStringLiteral("(accepted)");
 }
 
+// The session as Qt's own JSON document: the reference for the text the writer streams.
+QByteArray qt_document_text(const session::SessionData& d)
+{
+    const auto style = [](int id) {
+        for (const auto& item : lut::standard_interp_items())
+            if (item.second == id)
+                return item.first;
+        return QString();
+    };
+    const session::Settings& s = d.settings;
+    QJsonArray points;
+    for (const LUTPoint& p : d.points)
+        points.append(QJsonObject{{QStringLiteral("f_mhz"), p.f_mhz},
+                                  {QStringLiteral("ampl_pct"), p.ampl_pct},
+                                  {QStringLiteral("phase_deg"), p.phase_deg}});
+    const QJsonObject top{
+        {QStringLiteral("format"), QStringLiteral("ao-compensation-tool session")},
+        {QStringLiteral("version"), QStringLiteral("1.0")},
+        {QStringLiteral("note"), s.note},
+        {QStringLiteral("setup"), QJsonObject{{QStringLiteral("f_min_mhz"), s.starting.f_min_mhz},
+                                              {QStringLiteral("f_max_mhz"), s.starting.f_max_mhz},
+                                              {QStringLiteral("lut_points"), s.starting.points},
+                                              {QStringLiteral("start_ampl_pct"), s.starting.start_ampl_pct},
+                                              {QStringLiteral("ao_model"), s.ao.model},
+                                              {QStringLiteral("wavelength_nm"), s.ao.wavelength_nm}}},
+        {QStringLiteral("interpolation"),
+         QJsonObject{{QStringLiteral("amplitude"), style(d.styles.amplitude)},
+                     {QStringLiteral("phase"), style(d.styles.phase)}}},
+        {QStringLiteral("rf_drive"), QJsonObject{{QStringLiteral("dds_pct"), s.rf.dds_pct},
+                                                 {QStringLiteral("ch1_pct"), s.rf.ch1_pct},
+                                                 {QStringLiteral("ch2_pct"), s.rf.ch2_pct},
+                                                 {QStringLiteral("sync_wipers"), s.rf.sync_wipers}}},
+        {QStringLiteral("store"), QJsonObject{{QStringLiteral("timeout_s"), s.store_timeout_s}}},
+        {QStringLiteral("points"), points},
+    };
+    return QJsonDocument(top).toJson(QJsonDocument::Indented);
+}
+
+QByteArray json_number(double x)
+{
+    std::string text;
+    session::append_json_number(text, x);
+    return QByteArray::fromStdString(text);
+}
+
 } // namespace
 
 class TestSessionFile : public QObject {
@@ -82,6 +133,10 @@ class TestSessionFile : public QObject {
 
 private slots:
     void random_sessions_round_trip_bit_for_bit();
+    void numbers_are_written_as_qt_writes_them_data();
+    void numbers_are_written_as_qt_writes_them();
+    void numbers_of_every_magnitude_are_written_as_qt_writes_them();
+    void written_text_is_qts_own_document_text();
     void malformed_files_are_refused_naming_the_field_data();
     void malformed_files_are_refused_naming_the_field();
     void unknown_fields_and_newer_minor_versions_are_read();
@@ -106,6 +161,87 @@ void TestSessionFile::random_sessions_round_trip_bit_for_bit()
         // The text of what was read is the text that was written.
         QCOMPARE(session::session_json(read), file_bytes(path));
     }
+}
+
+void TestSessionFile::numbers_are_written_as_qt_writes_them_data()
+{
+    QTest::addColumn<double>("x");
+    QTest::addColumn<QByteArray>("text");
+    const double min_normal = std::numeric_limits<double>::min();
+    const double max = std::numeric_limits<double>::max();
+    const double min_sub = std::numeric_limits<double>::denorm_min();
+    QTest::newRow("zero") << 0.0 << QByteArray("0");
+    QTest::newRow("negative zero") << -0.0 << QByteArray("0");
+    QTest::newRow("whole") << 100.0 << QByteArray("100");
+    QTest::newRow("fraction") << 0.1 << QByteArray("0.1");
+    QTest::newRow("negative") << -12.5 << QByteArray("-12.5");
+    QTest::newRow("tie prefers fixed") << 10000.0 << QByteArray("10000");
+    QTest::newRow("exponent is shorter") << 100000.0 << QByteArray("1e+05");
+    QTest::newRow("small tie") << 0.001 << QByteArray("0.001");
+    QTest::newRow("small exponent") << 1.5e-7 << QByteArray("1.5e-07");
+    QTest::newRow("zeros not further digits") << 6397661729604124672.0 << QByteArray("6397661729604125000");
+    QTest::newRow("three-digit exponent") << 1e100 << QByteArray("1e+100");
+    QTest::newRow("largest") << max << QByteArray("1.7976931348623157e+308");
+    QTest::newRow("smallest normal") << min_normal << QByteArray("2.2250738585072014e-308");
+    QTest::newRow("smallest subnormal") << min_sub << QByteArray("5e-324");
+    QTest::newRow("seventeen digits") << 0.30000000000000004 << QByteArray("0.30000000000000004");
+}
+
+void TestSessionFile::numbers_are_written_as_qt_writes_them()
+{
+    QFETCH(double, x);
+    QFETCH(QByteArray, text);
+    QCOMPARE(json_number(x), text);
+    QCOMPARE(json_number(x), QByteArray::number(x, 'g', QLocale::FloatingPointShortest));
+}
+
+void TestSessionFile::numbers_of_every_magnitude_are_written_as_qt_writes_them()
+{
+    // Qt's own number text is the reference: any bit pattern, values on a decimal grid (short
+    // digits at every exponent) and values within the boxes' ranges.
+    QRandomGenerator rng(4242);
+    for (int i = 0; i < 300000; ++i) {
+        double x = 0.0;
+        switch (i % 3) {
+        case 0:
+            x = std::bit_cast<double>(rng.generate64());
+            if (!std::isfinite(x))
+                continue;
+            break;
+        case 1:
+            x = double(rng.bounded(1, 100000)) * std::pow(10.0, int(rng.bounded(-30, 30)));
+            break;
+        default:
+            x = rng.generateDouble() * 10000.0;
+        }
+        if (rng.bounded(2) == 1)
+            x = -x;
+        const QByteArray expected = QByteArray::number(x, 'g', QLocale::FloatingPointShortest);
+        if (json_number(x) != expected)
+            QFAIL(qPrintable(QStringLiteral("%1 written as %2")
+                                 .arg(QString::fromLatin1(expected), QString::fromLatin1(json_number(x)))));
+    }
+}
+
+void TestSessionFile::written_text_is_qts_own_document_text()
+{
+    // A file written by this tool is, byte for byte, what Qt's JSON writer makes of the same
+    // document: files from earlier versions diff cleanly against new ones.
+    QRandomGenerator rng(1612);
+    std::vector<session::SessionData> sessions;
+    sessions.push_back(session::SessionData{}); // no points: an empty list
+    for (int round = 0; round < 30; ++round)
+        sessions.push_back(random_session(rng, round == 0 ? session::SessionData::kMaxPoints : -1));
+    session::SessionData odd = random_session(rng, 3);
+    odd.points[0] = {0.0, 0.0, -0.0};
+    odd.points[1] = {1.7976931348623157e308, 100.0, 5e-324};
+    odd.points[2] = {6397661729604124672.0, 1e-5, -1e21};
+    odd.settings.note = QStringLiteral("ctrl \x01\x1f del \x7f nul ") + QChar(0) + QStringLiteral(" lone ")
+                        + QChar(0xD800) + QStringLiteral(" \U0001F52D");
+    sessions.push_back(odd);
+    for (std::size_t i = 0; i < sessions.size(); ++i)
+        QVERIFY2(session::session_json(sessions[i]) == qt_document_text(sessions[i]),
+                 qPrintable(QStringLiteral("session %1").arg(i)));
 }
 
 void TestSessionFile::malformed_files_are_refused_naming_the_field_data()

@@ -119,13 +119,13 @@ struct Effect {
     CellText typed = {};
     // The box the action ends in, and its outcome checked against the device and the files.
     enum class Box { None, Generation, Save, Store } box = Box::None;
-    bool silent = false;                  // the action writes no console line
-    QString saved_file;                   // Box::Save: where the table goes
-    vexa::sim::DeviceState device_before; // Box::Store: the device before the store
-    bool store_cancelled = false;         // Box::Store: the operator pressed Cancel during the store
-    QStringList expected_lines;           // console lines the action must write
+    bool silent = false;                       // the action writes no console line
+    QString saved_file = {};                   // Box::Save: where the table goes
+    vexa::sim::DeviceState device_before = {}; // Box::Store: the device before the store
+    bool store_cancelled = false;              // Box::Store: the operator pressed Cancel during the store
+    QStringList expected_lines = {};           // console lines the action must write
     // A session file the action saved (its data must be the document's) or opened (the document
     // must be its data).
-    QString session_saved;
-    QString session_opened;
+    QString session_saved = {};
+    QString session_opened = {};
 };
