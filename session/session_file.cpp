@@ -37,25 +37,50 @@ QString quoted(const QString& text)
 
 // ---------------------------------------------------------------- value checks
 
-void check_finite(const QString& field, double x)
+// A field of the file ("setup.f_min_mhz", "points[3].ampl_pct"). Its name becomes text only for a
+// refusal: every autosave checks every point of the session.
+class FieldName {
+public:
+    FieldName(const char* name)
+        : key_(name)
+    {
+    }
+    FieldName(int point, const char* key)
+        : key_(key)
+        , point_(point)
+    {
+    }
+
+    QString text() const
+    {
+        return point_ < 0 ? QString(QLatin1String(key_))
+                          : QStringLiteral("points[%1].%2").arg(point_).arg(QLatin1String(key_));
+    }
+
+private:
+    const char* key_;
+    int point_ = -1;
+};
+
+void check_finite(const FieldName& field, double x)
 {
     if (!std::isfinite(x))
-        refuse(field, notation::real(x) + QStringLiteral(" is not a finite number"));
+        refuse(field.text(), notation::real(x) + QStringLiteral(" is not a finite number"));
 }
 
-void check_real(const QString& field, double x, double lo, double hi)
+void check_real(const FieldName& field, double x, double lo, double hi)
 {
     check_finite(field, x);
     if (x < lo || x > hi)
-        refuse(field, QStringLiteral("%1 is outside %2 to %3")
-                          .arg(notation::real(x), notation::real(lo), notation::real(hi)));
+        refuse(field.text(), QStringLiteral("%1 is outside %2 to %3")
+                                 .arg(notation::real(x), notation::real(lo), notation::real(hi)));
 }
 
-void check_at_least(const QString& field, double x, double lo)
+void check_at_least(const FieldName& field, double x, double lo)
 {
     check_finite(field, x);
     if (x < lo)
-        refuse(field, QStringLiteral("%1 is below %2").arg(notation::real(x), notation::real(lo)));
+        refuse(field.text(), QStringLiteral("%1 is below %2").arg(notation::real(x), notation::real(lo)));
 }
 
 QString style_name(int style)
@@ -90,15 +115,9 @@ void check_style(const QString& field, int style)
 
 void check_point(int index, const LUTPoint& p)
 {
-    // Every autosave checks every point: the field names are made only for a point to refuse.
-    const bool valid = std::isfinite(p.f_mhz) && p.f_mhz >= 0.0 && std::isfinite(p.ampl_pct)
-                       && p.ampl_pct >= 0.0 && p.ampl_pct <= 100.0 && std::isfinite(p.phase_deg);
-    if (valid)
-        return;
-    const QString at = QStringLiteral("points[%1].").arg(index);
-    check_at_least(at + QStringLiteral("f_mhz"), p.f_mhz, 0.0);
-    check_real(at + QStringLiteral("ampl_pct"), p.ampl_pct, 0.0, 100.0);
-    check_finite(at + QStringLiteral("phase_deg"), p.phase_deg);
+    check_at_least({index, "f_mhz"}, p.f_mhz, 0.0);
+    check_real({index, "ampl_pct"}, p.ampl_pct, 0.0, 100.0);
+    check_finite({index, "phase_deg"}, p.phase_deg);
 }
 
 // The checks of every value, named by the file's fields; the same for reading and writing, so
@@ -106,21 +125,18 @@ void check_point(int index, const LUTPoint& p)
 void check_session(const SessionData& d)
 {
     const StartingLut& s = d.settings.starting;
-    check_real(QStringLiteral("setup.f_min_mhz"), s.f_min_mhz, StartingLut::kMinFrequencyMhz,
-               StartingLut::kMaxFrequencyMhz);
-    check_real(QStringLiteral("setup.f_max_mhz"), s.f_max_mhz, StartingLut::kMinFrequencyMhz,
-               StartingLut::kMaxFrequencyMhz);
-    check_real(QStringLiteral("setup.lut_points"), s.points, StartingLut::kMinPoints,
-               StartingLut::kMaxPoints);
-    check_real(QStringLiteral("setup.start_ampl_pct"), s.start_ampl_pct, 0.0, 100.0);
-    check_real(QStringLiteral("setup.wavelength_nm"), d.settings.ao.wavelength_nm, AoSetup::kMinWavelengthNm,
+    check_real("setup.f_min_mhz", s.f_min_mhz, StartingLut::kMinFrequencyMhz, StartingLut::kMaxFrequencyMhz);
+    check_real("setup.f_max_mhz", s.f_max_mhz, StartingLut::kMinFrequencyMhz, StartingLut::kMaxFrequencyMhz);
+    check_real("setup.lut_points", s.points, StartingLut::kMinPoints, StartingLut::kMaxPoints);
+    check_real("setup.start_ampl_pct", s.start_ampl_pct, 0.0, 100.0);
+    check_real("setup.wavelength_nm", d.settings.ao.wavelength_nm, AoSetup::kMinWavelengthNm,
                AoSetup::kMaxWavelengthNm);
     check_style(QStringLiteral("interpolation.amplitude"), d.styles.amplitude);
     check_style(QStringLiteral("interpolation.phase"), d.styles.phase);
-    check_real(QStringLiteral("rf_drive.dds_pct"), d.settings.rf.dds_pct, 0.0, 100.0);
-    check_real(QStringLiteral("rf_drive.ch1_pct"), d.settings.rf.ch1_pct, 0.0, 100.0);
-    check_real(QStringLiteral("rf_drive.ch2_pct"), d.settings.rf.ch2_pct, 0.0, 100.0);
-    check_real(QStringLiteral("store.timeout_s"), d.settings.store_timeout_s, Settings::kMinStoreTimeoutS,
+    check_real("rf_drive.dds_pct", d.settings.rf.dds_pct, 0.0, 100.0);
+    check_real("rf_drive.ch1_pct", d.settings.rf.ch1_pct, 0.0, 100.0);
+    check_real("rf_drive.ch2_pct", d.settings.rf.ch2_pct, 0.0, 100.0);
+    check_real("store.timeout_s", d.settings.store_timeout_s, Settings::kMinStoreTimeoutS,
                Settings::kMaxStoreTimeoutS);
     if (d.points.size() > std::size_t(SessionData::kMaxPoints))
         refuse(QStringLiteral("points"),
