@@ -1,6 +1,7 @@
 // Help overlay: widget tree, placement, page loading and the closing rules.
 #include "helpui/help_overlay.h"
 
+#include "common/prompts.h"
 #include "common/resource_path.h"
 #include "helpui/help_files.h"
 #include "helpui/help_page.h"
@@ -113,8 +114,16 @@ void HelpOverlay::_ensure_browser()
     _browser = new QWebEngineView(_panel);
     _browser->setObjectName(QStringLiteral("_browser"));
     _browser->installEventFilter(this); // before the view makes its input widget
-    _page = new HelpPage(this, _profile, _browser);
+    _page = new HelpPage(_profile, _browser);
     _page->setObjectName(QStringLiteral("_page"));
+    connect(_page, &HelpPage::help_file_requested, this, &HelpOverlay::load_help_file, Qt::DirectConnection);
+    connect(
+        _page, &HelpPage::link_blocked, this,
+        [this](const QUrl& url) {
+            prompts().information(this, QStringLiteral("Link"),
+                                  QStringLiteral("External link blocked:\n") + url.toString());
+        },
+        Qt::DirectConnection);
     _browser->setPage(_page);
     static_cast<QVBoxLayout*>(_panel->layout())->insertWidget(1, _browser, 1);
 }

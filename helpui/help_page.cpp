@@ -2,7 +2,6 @@
 #include "helpui/help_page.h"
 
 #include "common/prompts.h"
-#include "helpui/help_overlay.h"
 #include "helpui/help_policy.h"
 
 #include <QWebEngineProfile>
@@ -33,9 +32,8 @@ void HelpSchemeHandler::install_on(QWebEngineProfile* profile)
     profile->installUrlSchemeHandler(name, new HelpSchemeHandler(profile));
 }
 
-HelpPage::HelpPage(HelpOverlay* overlay, QWebEngineProfile* profile, QObject* parent)
+HelpPage::HelpPage(QWebEngineProfile* profile, QObject* parent)
     : QWebEnginePage(profile, parent)
-    , _overlay(overlay)
 {
 }
 
@@ -47,14 +45,13 @@ bool HelpPage::acceptNavigationRequest(const QUrl& url, NavigationType, bool)
     case HelpNavigation::Action::Refuse:
         break;
     case HelpNavigation::Action::LoadHelpFile:
-        _overlay->load_help_file(decision.file_name);
+        emit help_file_requested(decision.file_name);
         break;
     case HelpNavigation::Action::OpenExternal:
         prompts().open_url(url);
         break;
     case HelpNavigation::Action::BlockedBox:
-        prompts().information(_overlay, QStringLiteral("Link"),
-                              QStringLiteral("External link blocked:\n") + url.toString());
+        emit link_blocked(url);
         break;
     }
     return decision.allows_navigation();

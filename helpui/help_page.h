@@ -5,7 +5,6 @@
 #include <QWebEnginePage>
 #include <QWebEngineUrlSchemeHandler>
 
-class HelpOverlay;
 class QWebEngineProfile;
 
 // Registers the help: scheme with the web engine. Links of a scheme the web
@@ -27,15 +26,21 @@ public:
     static void install_on(QWebEngineProfile* profile);
 };
 
+// The page knows nothing of the widget that shows it: what the policy asks of
+// the view (another help page, a box about a blocked link) it asks through
+// signals, answered at once by a direct connection.
 class HelpPage : public QWebEnginePage {
     Q_OBJECT
 public:
-    HelpPage(HelpOverlay* overlay, QWebEngineProfile* profile, QObject* parent);
+    HelpPage(QWebEngineProfile* profile, QObject* parent);
+
+signals:
+    // A link to another page of the help folder.
+    void help_file_requested(const QString& file_name);
+    // A link the policy refuses with a box.
+    void link_blocked(const QUrl& url);
 
 protected:
     // Every navigation, whatever its type or frame, goes through the policy.
     bool acceptNavigationRequest(const QUrl& url, NavigationType type, bool is_main_frame) override;
-
-private:
-    HelpOverlay* _overlay;
 };
