@@ -181,9 +181,14 @@ public:
     // Opens the meter, sets its wavelength and switches the amplifier on.
     void start(const QString& what)
     {
-        meter_ = meter::open_meter(settings_.meter_address, settings_.timeouts);
-        const QString identity = meter_->identify();
-        meter_->set_wavelength(settings_.wavelength_nm);
+        QString identity;
+        try {
+            meter_ = meter::open_meter(settings_.meter_address, settings_.timeouts, stop_);
+            identity = meter_->identify();
+            meter_->set_wavelength(settings_.wavelength_nm);
+        } catch (const meter::MeterCancelled&) {
+            throw CalibrationCancelled();
+        }
         observer_.log(
             QStringLiteral("[Cal] Start %1: meter %2 at %3, wavelength %4 nm.")
                 .arg(what, identity, settings_.meter_address, notation::fixed(settings_.wavelength_nm, 1)));
@@ -199,7 +204,11 @@ public:
         if (first_of_point)
             sp_.PhaseResync();
         settle();
-        return meter_->read_power_w();
+        try {
+            return meter_->read_power_w();
+        } catch (const meter::MeterCancelled&) {
+            throw CalibrationCancelled();
+        }
     }
 
     void clear_tone() { sp_.ClearTone(); }

@@ -4,7 +4,8 @@
 //   power:    accepted exactly when the line is a plain decimal real (blanks
 //             around it) below SCPI's overload mark and not lost to underflow;
 //             the value is strtod's
-//   error:    an accepted entry, written back, reads back the same
+//   error:    an accepted entry, written back (a quote in its text doubled),
+//             reads back the same
 //   identity: accepted only printable text with four fields
 //   CSV:      an accepted sweep has finite values in range and survives a
 //             write and read bit for bit; a refusal names a line of the file
@@ -128,7 +129,9 @@ void check_error(const QByteArray& reply)
 {
     try {
         const meter::ScpiError e = meter::parse_error_reply(reply);
-        const QByteArray again = QByteArray::number(e.code) + ",\"" + e.text.toLatin1() + "\"\n";
+        QByteArray text = e.text.toLatin1();
+        text.replace("\"", "\"\"");
+        const QByteArray again = QByteArray::number(e.code) + ",\"" + text + "\"\n";
         const meter::ScpiError back = meter::parse_error_reply(again);
         if (back.code != e.code || back.text != e.text)
             fail("error entry does not read back", reply);

@@ -870,6 +870,8 @@ private slots:
         }
         QCOMPARE(r.err.count(QRegularExpression(QStringLiteral("\\[Cal\\] f=[0-9.]+MHz fit: "))), 16);
         QVERIFY(r.err.contains(QStringLiteral("[Cal] Result: target ")));
+        // The library does not speak of its simulated meter unless VEXALIB_SIM_VERBOSE asks.
+        QVERIFY2(!r.err.contains(QStringLiteral("simulated power meter listening")), qPrintable(r.err));
     }
 
     // A meter that cannot be reached ends in status 1 with aoc's error line and no session written.

@@ -181,7 +181,7 @@ private slots:
         QTest::addColumn<QString>("fault");
         QTest::addColumn<QString>("error");
         QTest::newRow("meter silent") << "silent"
-                                      << "meter did not answer MEAS:POW? within 300 ms";
+                                      << "meter did not answer READ? within 300 ms";
         QTest::newRow("garbage") << "garbage"
                                  << "power reply is not a number";
         QTest::newRow("link lost") << "drop"
@@ -190,6 +190,9 @@ private slots:
                                            << "synthesiser refused";
         QTest::newRow("cancel") << "cancel"
                                 << "cancelled";
+        // The stop reaches the wait for the meter's reply.
+        QTest::newRow("cancel while the meter is silent") << "cancel-silent"
+                                                          << "cancelled";
     }
     void faults_clear_the_tone()
     {
@@ -211,8 +214,10 @@ private slots:
                 vexa::sim::InjectFault(
                     vexa::sim::Call::SetCalibrationTone,
                     {vexa::sim::Fault::Kind::Throw, "synthesiser refused", -1, -1, std::nullopt});
-            if (fault == QLatin1String("cancel"))
+            if (fault.startsWith(QLatin1String("cancel")))
                 stop.request_stop();
+            if (fault == QLatin1String("cancel-silent"))
+                return ScpiPeer::Answer{};
             return std::nullopt;
         };
         const auto peer = ScpiPeer::tcp([&](const QByteArray& c) { return beam.answer(c); });
@@ -228,8 +233,8 @@ private slots:
         QVERIFY(!vexa::sim::State().tone);
         QCOMPARE(vexa::sim::Calls().back().name, std::string("ClearTone"));
         QVERIFY(rec.lines.last().endsWith(u"tone cleared, points unchanged."));
-        QVERIFY(rec.lines.last().startsWith(fault == QLatin1String("cancel") ? u"[Cal] Cancelled"
-                                                                             : u"[Cal] Failed: "));
+        QVERIFY(rec.lines.last().startsWith(fault.startsWith(QLatin1String("cancel")) ? u"[Cal] Cancelled"
+                                                                                      : u"[Cal] Failed: "));
     }
 
     void no_meter_no_tone()

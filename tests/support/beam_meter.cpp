@@ -21,18 +21,28 @@ double BeamMeter::power(double f, double a)
     return g(f) * s * s;
 }
 
-ScpiPeer::Answer BeamMeter::answer(const QByteArray& command)
+ScpiPeer::Answer BeamMeter::answer(const QByteArray& message)
 {
     std::lock_guard lock(mutex_);
-    if (command == "*IDN?")
-        return {"Acme,PM-1,0042,1.2\n"};
-    if (command == "SYST:ERR?" || command.startsWith("SENS:CORR:WAV "))
-        return {command == "SYST:ERR?" ? "0,\"No error\"\n" : ""};
-    if (command != "MEAS:POW?")
-        return {};
+    return answer_message(message, [this](const QByteArray& unit) { return answer_unit(unit); });
+}
+
+// The SCPI power meter dialect as the meter client speaks it.
+std::optional<ScpiPeer::Answer> BeamMeter::answer_unit(const QByteArray& unit)
+{
+    if (unit == "*IDN?")
+        return ScpiPeer::Answer{"Acme,PM-1,0042,1.2"};
+    if (unit == "*OPC?")
+        return ScpiPeer::Answer{"1"};
+    if (unit == "SYST:ERR?")
+        return ScpiPeer::Answer{"0,\"No error\""};
+    if (unit == "SENS:POW:UNIT?")
+        return ScpiPeer::Answer{"W"};
+    if (unit != "READ?")
+        return std::nullopt;
     if (fault)
         if (std::optional<ScpiPeer::Answer> a = fault(++readings_))
-            return *a;
+            return a;
     const vexa::sim::DeviceState s = vexa::sim::State();
     double p = 0.0;
     if (s.amplifier_on && s.tone) {
@@ -40,7 +50,7 @@ ScpiPeer::Answer BeamMeter::answer(const QByteArray& command)
         drive_ratio_ = std::max(drive_ratio_, s.tone->ampl.value / a0(s.tone->freq.value));
     }
     p *= 1.0 + noise_(rng_);
-    return {QByteArray::number(p, 'E', 6) + '\n'};
+    return ScpiPeer::Answer{QByteArray::number(p, 'E', 6)};
 }
 
 double BeamMeter::highest_drive_ratio()

@@ -14,17 +14,20 @@
 // meter reads with 0.3 % noise.
 class BeamMeter {
 public:
-    // Called with the number of the MEAS:POW? (1, 2, ...); an answer replaces the reading.
+    // Called with the number of the READ? (1, 2, ...); an answer replaces the
+    // reading (answer_message says how).
     std::function<std::optional<ScpiPeer::Answer>(int)> fault;
 
     static double g(double f);
     static double a0(double f);
     static double power(double f, double a);
 
-    ScpiPeer::Answer answer(const QByteArray& command);
+    ScpiPeer::Answer answer(const QByteArray& message);
     double highest_drive_ratio();
 
 private:
+    std::optional<ScpiPeer::Answer> answer_unit(const QByteArray& unit);
+
     std::mutex mutex_;
     std::mt19937 rng_{15};
     std::normal_distribution<double> noise_{0.0, 0.003};

@@ -1,5 +1,7 @@
 #include "scpi_peer.h"
 
+#include <QList>
+
 #include <arpa/inet.h>
 #include <cerrno>
 #include <fcntl.h>
@@ -130,4 +132,22 @@ bool ScpiPeer::converse(int fd)
         }
     }
     return false;
+}
+
+ScpiPeer::Answer
+answer_message(const QByteArray& message,
+               const std::function<std::optional<ScpiPeer::Answer>(const QByteArray& unit)>& unit)
+{
+    QList<QByteArray> replies;
+    for (const QByteArray& u : message.split(';')) {
+        const std::optional<ScpiPeer::Answer> a = unit(u.trimmed());
+        if (!a)
+            continue;
+        if (a->bytes.isEmpty() || a->close)
+            return *a;
+        replies << (a->bytes.endsWith('\n') ? a->bytes.chopped(1) : a->bytes);
+    }
+    if (replies.isEmpty())
+        return {};
+    return {replies.join(';') + '\n'};
 }

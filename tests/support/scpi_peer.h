@@ -9,6 +9,7 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <thread>
 
 class ScpiPeer {
@@ -45,3 +46,12 @@ private:
     std::atomic<int> commands_{0};
     std::thread thread_;
 };
+
+// Answers a program message as an IEEE 488.2 instrument does: unit by unit
+// (separated by ';'), the replies of its queries joined by ';' on one line.
+// `unit` gives nothing for a unit that answers nothing, else its answer: its
+// bytes (line end optional) are the unit's reply; an answer without bytes
+// (silence) or one that drops the link is the whole message's answer.
+ScpiPeer::Answer
+answer_message(const QByteArray& message,
+               const std::function<std::optional<ScpiPeer::Answer>(const QByteArray& unit)>& unit);

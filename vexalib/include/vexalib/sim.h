@@ -31,9 +31,9 @@ enum class Call {
     Synth,
     IsValid,
     GetCap,
-    SignalPath,   // construction
-    SystemFunc,   // construction
-    VCO,          // construction
+    SignalPath, // construction
+    SystemFunc, // construction
+    VCO,        // construction
     UpdateDDSPowerLevel,
     UpdateRFAmplitude,
     SwitchRFAmplitudeControlSource,
@@ -56,15 +56,15 @@ enum class Call {
 // What a scripted call does instead of its normal work.
 struct Fault {
     enum class Kind {
-        Throw,        // throws VexaError(text)
-        ReturnFalse,  // Open, IsValid, StartDownload, StartVerify, ExportGlobalLUT
-        ReturnValue,  // Store (value), GetVerifyError (value)
+        Throw,       // throws VexaError(text)
+        ReturnFalse, // Open, IsValid, StartDownload, StartVerify, ExportGlobalLUT
+        ReturnValue, // Store (value), GetVerifyError (value)
     };
     Kind kind = Kind::Throw;
     std::string text = "simulated fault";
     int value = -1;
-    int times = -1;          // how many calls it applies to; -1: every call
-    std::optional<int> arg;  // Subscribe: only this event code; others: any
+    int times = -1;         // how many calls it applies to; -1: every call
+    std::optional<int> arg; // Subscribe: only this event code; others: any
 };
 
 // One simulated system of the bench.
@@ -87,10 +87,10 @@ using EventParam = std::variant<int, double, std::vector<std::uint8_t>>;
 
 // An event that a scripted phase sends in place of its natural ending.
 struct ScriptedEvent {
-    std::chrono::milliseconds delay{0};  // after the phase starts
+    std::chrono::milliseconds delay{0}; // after the phase starts
     int code = 0;
-    std::vector<EventParam> params;      // shapes: (), (i), (i, i), (d), (i, bytes)
-    bool before_return = false;          // delivered before Start... returns
+    std::vector<EventParam> params; // shapes: (), (i), (i, i), (d), (i, bytes)
+    bool before_return = false;     // delivered before Start... returns
 };
 
 enum class Phase { Download, Verify };
@@ -125,7 +125,7 @@ struct DeviceState {
     // The table the synthesiser works from; after a download, the copy that
     // arrived; at Connect, the stored default file when there is one.
     std::optional<StoredFile> live_table;
-    std::vector<StoredFile> files;   // the device's file system, in index order
+    std::vector<StoredFile> files; // the device's file system, in index order
     std::optional<std::string> default_file;
 };
 
@@ -143,16 +143,16 @@ std::string StateDir();
 
 void InjectFault(Call call, Fault fault, std::optional<std::size_t> system = std::nullopt);
 // Removes every fault, phase script and pending download corruption or failure,
-// and ends the random faults.
+// and ends the random faults and the power meter's faults (MeterBehaviour).
 void ClearFaults();
 
 // A fault that the random mode made.
 struct RandomFault {
-    std::uint64_t serial = 0;  // 1, 2, ... since SetRandomFaults
+    std::uint64_t serial = 0; // 1, 2, ... since SetRandomFaults
     Call call = Call::Scan;
     Fault::Kind kind = Fault::Kind::Throw;
-    std::string text;          // Throw: the error's text, "Random fault #<serial> in <call>"
-    int value = 0;             // ReturnValue: what the call returned
+    std::string text; // Throw: the error's text, "Random fault #<serial> in <call>"
+    int value = 0;    // ReturnValue: what the call returned
 };
 
 // Makes each call of `calls` (empty: every call point) fail with the given
@@ -188,7 +188,6 @@ DeviceState State(std::size_t system = 0);
 std::vector<RecordedCall> Calls(std::size_t system = 0);
 void ClearCalls(std::size_t system = 0);
 
-
 // ---------------------------------------------------------------- optics and power meter
 //
 // Each simulated system drives, from its channel 1, a simulated AO device in a
@@ -196,19 +195,19 @@ void ClearCalls(std::size_t system = 0);
 // first connected system (docs/simulation.md gives the formulas).
 
 struct OpticsSetting {
-    std::string aod_model = "VXD-TL110";  // a model of AODeviceList
+    std::string aod_model = "VXD-TL110"; // a model of AODeviceList
     double wavelength_nm = 532.0;
-    double input_power_w = 0.1;            // P_in
-    double peak_efficiency = 0.8;          // eta, at Bragg match
-    int transducer_elements = 15;          // interaction length in transducer pitches
-    double saturation_drive = 0.15;        // A_sat at the band's mean, as a fraction of full RF drive
-    double saturation_ripple = 0.2;        // relative swing of A_sat across the band
-    double meter_noise = 0.003;            // relative standard deviation of a reading
-    double meter_offset_w = 0.0;           // added to every reading
-    double meter_dark_noise_w = 1e-6;      // standard deviation of a reading without light
+    double input_power_w = 0.1;       // P_in
+    double peak_efficiency = 0.8;     // eta, at Bragg match
+    int transducer_elements = 15;     // interaction length in transducer pitches
+    double saturation_drive = 0.15;   // A_sat at the band's mean, as a fraction of full RF drive
+    double saturation_ripple = 0.2;   // relative swing of A_sat across the band
+    double meter_noise = 0.003;       // relative standard deviation of a reading
+    double meter_offset_w = 0.0;      // added to every reading
+    double meter_dark_noise_w = 1e-6; // standard deviation of a reading without light
     std::chrono::milliseconds meter_settling{30};
     std::chrono::milliseconds overdrive_hold{500};
-    std::uint32_t meter_seed = 1;          // seed of the meter noise
+    std::uint32_t meter_seed = 1; // seed of the meter noise
 };
 
 // Replaces the optics of every system (present and laid out later) and
@@ -234,8 +233,8 @@ double OpticalPower(std::size_t system = 0);
 // for longer than OpticsSetting::overdrive_hold.
 struct Overdrive {
     std::size_t system = 0;
-    double frequency_mhz = 0.0;    // at its start
-    double drive_ratio = 0.0;      // the highest A / A_sat while it lasted
+    double frequency_mhz = 0.0; // at its start
+    double drive_ratio = 0.0;   // the highest A / A_sat while it lasted
     std::chrono::steady_clock::duration held{0};
     bool ongoing = false;
 };
@@ -243,6 +242,26 @@ struct Overdrive {
 // first, including one still going on.
 std::vector<Overdrive> Overdrives();
 void ClearOverdrives();
+
+// The command set the simulated meter speaks (docs/simulation.md lists each).
+enum class MeterDialect {
+    Scpi,      // the SCPI tree of optical power meters, a full IEEE 488.2 instrument
+    Lightwave, // a lightwave multimeter with its sensor in slot 1: SENS1:POW:WAV, READ1:POW?
+    Pm,        // commands that start with PM: (PM:P?, PM:L), ERR? answers a number, CR LF
+};
+
+// The meter's dialect and the faults a meter client has to survive.
+struct MeterBehaviour {
+    MeterDialect dialect = MeterDialect::Scpi;
+    bool answers_twice = false;                // every reply line is sent twice
+    bool starts_in_dbm = false;                // left in dBm by its last user
+    std::chrono::milliseconds reading_time{0}; // each reading takes this long (a thermal head)
+};
+// Takes effect when the meter next starts (StartMeter, a bench setting's
+// meter item, or the first Connect). ClearFaults() ends the faults, not the
+// dialect.
+void SetMeterBehaviour(const MeterBehaviour& behaviour);
+MeterBehaviour CurrentMeterBehaviour();
 
 // Serves the simulated power meter on 127.0.0.1:port (0: a free port the
 // system picks) on a thread of this process; stops one already serving.
@@ -253,4 +272,4 @@ void StopMeter();
 // The port the meter serves on; 0 when none serves.
 int MeterPort();
 
-}  // namespace vexa::sim
+} // namespace vexa::sim

@@ -146,11 +146,27 @@ void StartPendingMeter()
     if (!request)
         return;
     try {
-        const int port = Meter().Start(request->port, request->tries);
-        std::cerr << "vexalib: simulated power meter listening on 127.0.0.1:" << port << "\n";
+        AnnounceMeter(StartMeterAsLaidOut(request->port, request->tries));
     } catch (const VexaError& e) {
         std::cerr << "vexalib: " << e.what() << "\n";
     }
+}
+
+int StartMeterAsLaidOut(int port, int tries)
+{
+    MeterBehaviour behaviour;
+    {
+        std::unique_lock<std::mutex> lock;
+        behaviour = ReadyBench(lock).meter_behaviour;
+    }
+    return Meter().Start(port, tries, behaviour);
+}
+
+void AnnounceMeter(int port)
+{
+    const char* verbose = std::getenv("VEXALIB_SIM_VERBOSE");
+    if (verbose && *verbose && std::string(verbose) != "0")
+        std::cerr << "vexalib: simulated power meter listening on 127.0.0.1:" << port << "\n";
 }
 
 bool UseUp(int& count)

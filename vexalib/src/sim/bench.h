@@ -53,6 +53,7 @@ struct Bench {
     std::mt19937 meter_noise;
     std::optional<MeterRequest> meter = MeterRequest{}; // none: no meter
     bool meter_pending = true;                          // started at the first Connect
+    MeterBehaviour meter_behaviour;                     // of the meter that starts next
 };
 
 // The bench, laid out from VEXALIB_SIM_BENCH on first use; `lock` holds its
@@ -78,6 +79,11 @@ MeterServer& Meter();
 // Starts the meter the bench setting asks for, once, when a system is first
 // connected: that is when the optics have a synthesiser to show.
 void StartPendingMeter();
+// Starts the meter with the bench's meter behaviour; returns the port.
+int StartMeterAsLaidOut(int port, int tries);
+// Says on standard error where the meter listens, when VEXALIB_SIM_VERBOSE
+// asks for it: a library stays quiet unless asked.
+void AnnounceMeter(int port);
 
 // Uses up one of a count; -1 never runs out. False when none was left.
 bool UseUp(int& count);

@@ -45,6 +45,10 @@ void Warn(const std::string& text)
     std::cerr << "vexalib: VEXALIB_SIM_BENCH: " << text << "\n";
 }
 
+// A thermal head's reading, and the longest a simulated one may take.
+constexpr int kSlowReadingMs = 2500;
+constexpr int kLongestReadingMs = 60000;
+
 struct NamedFault {
     std::string name;
     std::optional<int> arg;
@@ -125,6 +129,12 @@ const std::map<std::string, FaultAction>& NamedFaults()
          [](Bench& b, const NamedFault& f, auto&) { AddFault(b, f, Call::Store, K::ReturnValue, -1, -1); }},
         {"export",
          [](Bench& b, const NamedFault& f, auto&) { AddFault(b, f, Call::ExportGlobalLUT, K::ReturnFalse); }},
+        {"meter-twice", [](Bench& b, const NamedFault&, auto&) { b.meter_behaviour.answers_twice = true; }},
+        {"meter-dbm", [](Bench& b, const NamedFault&, auto&) { b.meter_behaviour.starts_in_dbm = true; }},
+        {"meter-slow",
+         [](Bench& b, const NamedFault& f, auto&) {
+             b.meter_behaviour.reading_time = std::chrono::milliseconds(f.arg.value_or(kSlowReadingMs));
+         }},
     };
     return faults;
 }
@@ -145,6 +155,11 @@ std::optional<NamedFault> ReadFault(const std::string& text)
     if (fault.name == "subscribe") {
         if (!n || *n < CompensationEvents_DOWNLOAD_FINISHED || *n > CompensationEvents_VERIFY_FAIL) {
             Warn("fault subscribe takes an event code 40 to 43, not '" + arg + "'");
+            return std::nullopt;
+        }
+    } else if (fault.name == "meter-slow") {
+        if (!n || *n < 0 || *n > kLongestReadingMs) {
+            Warn("fault meter-slow takes a reading time of 0 to 60000 ms, not '" + arg + "'");
             return std::nullopt;
         }
     } else if (fault.name == "verify-fail") {
@@ -171,6 +186,16 @@ bool SetLinkByName(Bench& b, const std::string& name)
     else
         return false;
     return true;
+}
+
+std::optional<MeterDialect> DialectNamed(const std::string& name)
+{
+    static const std::map<std::string, MeterDialect> dialects = {
+        {"scpi", MeterDialect::Scpi}, {"lightwave", MeterDialect::Lightwave}, {"pm", MeterDialect::Pm}};
+    const auto it = dialects.find(name);
+    if (it == dialects.end())
+        return std::nullopt;
+    return it->second;
 }
 
 std::optional<MeterRequest> ReadMeter(const std::string& value, bool& ok)
@@ -265,6 +290,11 @@ SettingEffects ApplyBenchSetting(Bench& b, const std::string& setting)
                 b.meter = request;
                 effects.meter_named = true;
             }
+        } else if (key == "meter-dialect") {
+            if (const std::optional<MeterDialect> dialect = DialectNamed(value))
+                b.meter_behaviour.dialect = *dialect;
+            else
+                Warn("unknown meter dialect '" + value + "' (scpi, lightwave, pm)");
         } else if (IsOpticsKey(key)) {
             optics_named |= SetOpticsItem(optics, key, value);
         } else {

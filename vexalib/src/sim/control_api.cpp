@@ -44,7 +44,7 @@ void ResetBenchFromSetting(const std::string& setting)
     // Outside the bench's lock: the meter's thread takes it for each reading.
     Meter().Stop();
     if (meter)
-        Meter().Start(meter->port, meter->tries);
+        AnnounceMeter(StartMeterAsLaidOut(meter->port, meter->tries));
 }
 
 void SetStateDir(const std::string& dir)
@@ -81,6 +81,7 @@ void ClearFaults()
     b.faults.Clear();
     b.scripts.clear();
     b.mischief = DownloadMischief{};
+    b.meter_behaviour = MeterBehaviour{b.meter_behaviour.dialect};
 }
 
 void SetRandomFaults(double probability, std::uint32_t seed, std::vector<Call> calls)
@@ -219,10 +220,24 @@ void CancelPendingMeter()
 
 } // namespace
 
+void SetMeterBehaviour(const MeterBehaviour& behaviour)
+{
+    if (behaviour.reading_time.count() < 0)
+        throw VexaError("SetMeterBehaviour: the reading time must not be negative");
+    std::unique_lock<std::mutex> lock;
+    ReadyBench(lock).meter_behaviour = behaviour;
+}
+
+MeterBehaviour CurrentMeterBehaviour()
+{
+    std::unique_lock<std::mutex> lock;
+    return ReadyBench(lock).meter_behaviour;
+}
+
 int StartMeter(int port)
 {
     CancelPendingMeter();
-    return Meter().Start(port);
+    return StartMeterAsLaidOut(port, 1);
 }
 
 void StopMeter()

@@ -11,7 +11,10 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -67,7 +70,7 @@ bool SendAll(int fd, const std::string& text)
 
 } // namespace
 
-MeterServer::MeterServer(ScpiMeter::Reading reading)
+MeterServer::MeterServer(PowerReading reading)
     : reading_(std::move(reading))
 {
 }
@@ -77,7 +80,7 @@ MeterServer::~MeterServer()
     Stop();
 }
 
-int MeterServer::Start(int port, int tries)
+int MeterServer::Start(int port, int tries, MeterBehaviour behaviour)
 {
     Stop();
     int listener = -1;
@@ -98,7 +101,7 @@ int MeterServer::Start(int port, int tries)
     std::lock_guard lock(mutex_);
     port_ = BoundPort(listener);
     wake_write_ = wake[1];
-    thread_ = std::thread(&MeterServer::Serve, this, listener, wake[0]);
+    thread_ = std::thread(&MeterServer::Serve, this, listener, wake[0], behaviour);
     return port_;
 }
 
@@ -126,21 +129,75 @@ int MeterServer::Port()
     return port_;
 }
 
-void MeterServer::Serve(int listener, int wake)
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// A connection: its partial input and, while a slow reading goes on, the
+// reply it holds back. The meter reads nothing more from it meanwhile, as a
+// sequential instrument does.
+struct Client {
+    std::string input;
+    std::string held;
+    std::optional<Clock::time_point> ready_at;
+};
+
+int PollTimeoutMs(const std::map<int, Client>& clients)
 {
-    // One instrument, whoever talks to it: the wavelength and the error
-    // queue are the meter's, as on a real one. Each client has its partial line.
-    ScpiMeter meter(reading_);
-    std::map<int, std::string> clients;
+    std::optional<Clock::time_point> first;
+    for (const auto& [fd, c] : clients)
+        if (c.ready_at && (!first || *c.ready_at < *first))
+            first = c.ready_at;
+    if (!first)
+        return -1;
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(*first - Clock::now()).count();
+    return static_cast<int>(std::max<long long>(left, 0));
+}
+
+} // namespace
+
+void MeterServer::Serve(int listener, int wake, MeterBehaviour behaviour)
+{
+    // One instrument, whoever talks to it: its settings and error queue are
+    // the meter's, as on a real one.
+    const std::unique_ptr<MeterInstrument> meter =
+        MakeMeterInstrument(behaviour.dialect, reading_, behaviour.starts_in_dbm);
+    const std::string line_end = meter->LineEnd();
+    std::map<int, Client> clients;
     const auto drop = [&](int fd) {
         ::close(fd);
         clients.erase(fd);
     };
+    // Runs the complete lines a client has sent until a slow reading holds
+    // its reply back; false when the client is gone.
+    const auto converse = [&](int fd, Client& c) {
+        for (auto end = c.input.find('\n'); !c.ready_at && end != std::string::npos;
+             end = c.input.find('\n')) {
+            const std::string line = c.input.substr(0, end);
+            c.input.erase(0, end + 1);
+            const std::optional<MeterReply> reply = meter->Handle(line);
+            if (!reply)
+                continue;
+            std::string text = reply->line + line_end;
+            if (behaviour.answers_twice)
+                text += text;
+            if (reply->measured && behaviour.reading_time.count() > 0) {
+                c.held = text;
+                c.ready_at = Clock::now() + behaviour.reading_time;
+            } else if (!SendAll(fd, text)) {
+                return false;
+            }
+        }
+        if (c.input.size() > kMaxLine)
+            c.input.clear();
+        return true;
+    };
     for (;;) {
         std::vector<pollfd> watched = {{wake, POLLIN, 0}, {listener, POLLIN, 0}};
-        for (const auto& entry : clients)
-            watched.push_back({entry.first, POLLIN, 0});
-        if (::poll(watched.data(), watched.size(), -1) < 0) {
+        for (const auto& [fd, c] : clients)
+            if (!c.ready_at)
+                watched.push_back({fd, POLLIN, 0});
+        if (::poll(watched.data(), watched.size(), PollTimeoutMs(clients)) < 0) {
             if (errno == EINTR)
                 continue;
             break;
@@ -150,7 +207,16 @@ void MeterServer::Serve(int listener, int wake)
         if (watched[1].revents & POLLIN) {
             const int fd = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
             if (fd >= 0)
-                clients.emplace(fd, std::string());
+                clients.emplace(fd, Client{});
+        }
+        std::vector<int> gone;
+        for (auto& [fd, c] : clients) {
+            if (!c.ready_at || Clock::now() < *c.ready_at)
+                continue;
+            c.ready_at.reset();
+            if (!SendAll(fd, c.held) || !converse(fd, c))
+                gone.push_back(fd);
+            c.held.clear();
         }
         for (std::size_t i = 2; i < watched.size(); ++i) {
             if (!watched[i].revents)
@@ -158,26 +224,20 @@ void MeterServer::Serve(int listener, int wake)
             const int fd = watched[i].fd;
             char buffer[1024];
             const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+            if (n < 0 && errno == EINTR)
+                continue;
+            Client& c = clients.at(fd);
             if (n <= 0) {
-                if (n < 0 && errno == EINTR)
-                    continue;
-                drop(fd);
+                gone.push_back(fd);
                 continue;
             }
-            std::string& pending = clients.at(fd);
-            pending.append(buffer, static_cast<std::size_t>(n));
-            bool alive = true;
-            for (auto end = pending.find('\n'); alive && end != std::string::npos; end = pending.find('\n')) {
-                const std::string line = pending.substr(0, end);
-                pending.erase(0, end + 1);
-                if (const auto reply = meter.Handle(line))
-                    alive = SendAll(fd, *reply + "\n");
-            }
-            if (alive && pending.size() > kMaxLine)
-                pending.clear();
-            if (!alive)
-                drop(fd);
+            c.input.append(buffer, static_cast<std::size_t>(n));
+            if (!converse(fd, c))
+                gone.push_back(fd);
         }
+        for (int fd : gone)
+            if (clients.contains(fd))
+                drop(fd);
     }
     for (const auto& entry : clients)
         ::close(entry.first);

@@ -2,7 +2,7 @@
 // thread of its own, so that a client reaches it exactly as a LAN meter.
 #pragma once
 
-#include "sim/scpi_meter.h"
+#include "sim/meter_instrument.h"
 
 #include <mutex>
 #include <thread>
@@ -11,22 +11,23 @@ namespace vexa::sim {
 
 class MeterServer {
 public:
-    explicit MeterServer(ScpiMeter::Reading reading);
+    explicit MeterServer(PowerReading reading);
     ~MeterServer();
     MeterServer(const MeterServer&) = delete;
     MeterServer& operator=(const MeterServer&) = delete;
 
-    // Listens on `port` (0: one the system picks); with `tries` > 1 on the
-    // first free port of port, port + 1, ... Stops a server already running.
-    // Returns the port; throws VexaError when none could be bound.
-    int Start(int port, int tries = 1);
+    // Powers a meter of that behaviour up and listens on `port` (0: one the
+    // system picks); with `tries` > 1 on the first free port of port,
+    // port + 1, ... Stops a server already running. Returns the port; throws
+    // VexaError when none could be bound.
+    int Start(int port, int tries = 1, MeterBehaviour behaviour = {});
     void Stop();
     int Port();
 
 private:
-    void Serve(int listener, int wake);
+    void Serve(int listener, int wake, MeterBehaviour behaviour);
 
-    ScpiMeter::Reading reading_;
+    PowerReading reading_;
     std::mutex mutex_;
     std::thread thread_;
     int wake_write_ = -1;
