@@ -456,7 +456,9 @@ private slots:
         }
     }
     // Each fault ends in a MeterError that names it, within about the reply
-    // time-out (twice for silence: the error queue is asked too).
+    // time-out (twice for silence: the error queue is asked too). The bound
+    // only tells a wait that ends from one that hangs: a loaded two-core
+    // machine under a sanitizer adds seconds.
     void faults()
     {
         QFETCH(QString, link);
@@ -470,7 +472,8 @@ private slots:
         clock.start();
         const QString error = meter_error_of([&] { pm->read_power_w(); });
         QVERIFY2(error.startsWith(message), qPrintable(error));
-        QVERIFY(clock.elapsed() < 3 * kShortReply.count());
+        QVERIFY2(clock.elapsed() < 3 * kShortReply.count() + 5000,
+                 qPrintable(QString::number(clock.elapsed())));
     }
 
     // A reply that answers no query (a meter answering twice, or a line
