@@ -33,20 +33,24 @@ private:
 
 // However the run ended (a result, a failure, a cancel, the window going), the device is left as
 // the run found it: no tone, and the amplifier the engine switched on back as the operator had it.
+// Each step is tried on its own: an amplifier found off goes off even when the tone would not clear.
 void leave_device_as_found(DeviceLease& lease, bool amplifier_on, QueuedObserver& observer)
 {
     if (!lease.system().IsSystem())
         return;
-    try {
-        lease.call([&] {
-            vexa::SignalPath(lease.system()).ClearTone();
-            vexa::SystemFunc(lease.system()).EnableAmplifier(amplifier_on);
-        });
+    const auto step = [&](const std::function<void()>& call) {
+        try {
+            lease.call(call);
+            return true;
+        } catch (const std::exception& e) {
+            observer.log(QStringLiteral("[Cal] The device could not be left as the run found it: %1")
+                             .arg(QString::fromUtf8(e.what())));
+            return false;
+        }
+    };
+    step([&] { vexa::SignalPath(lease.system()).ClearTone(); });
+    if (step([&] { vexa::SystemFunc(lease.system()).EnableAmplifier(amplifier_on); }))
         observer.device_state(amplifier_on);
-    } catch (const std::exception& e) {
-        observer.log(QStringLiteral("[Cal] The device could not be left as the run found it: %1")
-                         .arg(QString::fromUtf8(e.what())));
-    }
 }
 
 } // namespace

@@ -4,6 +4,7 @@
 // tone cleared and the amplifier as the operator left it.
 #include "app/compensation_tool.h"
 #include "app/session_controller.h"
+#include "calpanel/calibration_job.h"
 #include "calpanel/calibration_panel.h"
 #include "session/session_file.h"
 #include "support/beam_meter.h"
@@ -246,6 +247,32 @@ private slots:
         QVERIFY(lines.contains(QStringLiteral("[Cal] Cancelled; tone cleared, points unchanged.")));
         tool.reset();
         QCOMPARE(last_calls(1), (Calls{{"EnableAmplifier", {double(amplifier_on)}}}));
+    }
+
+    // A tone that will not clear at the end of a run (a failing link) does not keep the amplifier on.
+    void amplifier_put_back_when_the_tone_will_not_clear()
+    {
+        start_quiet_run();
+        vexa::sim::InjectFault(vexa::sim::Call::ClearTone, throwing("link lost"));
+        cancel_run();
+        QCOMPARE(last_calls(2), (Calls{{"ClearTone", {}}, {"EnableAmplifier", {0.0}}}));
+        QVERIFY(!vexa::sim::State().amplifier_on);
+        QVERIFY(console().contains(
+            QStringLiteral("[Cal] The device could not be left as the run found it: link lost")));
+    }
+
+    // What a run reports of the device shows on the Amplifier toggle and is not sent again.
+    void device_state_shown_not_sent()
+    {
+        open_panel();
+        auto* job = panel->findChild<CalibrationJob*>();
+        QVERIFY(job);
+        vexa::sim::ClearCalls();
+        for (const bool on : {true, false}) {
+            emit job->device_state_changed(on);
+            QCOMPARE(tool->tgl_amp_enable->isChecked(), on);
+        }
+        QCOMPARE(vexa::sim::Calls(), Calls());
     }
 
     // The window destroyed while a run goes (the event loop ended by other means): the run ends
