@@ -11,6 +11,7 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QScopedValueRollback>
+#include <QSignalBlocker>
 #include <QSlider>
 #include <QTableWidget>
 #include <QTimer>
@@ -43,20 +44,30 @@ void set_amplitudes(CompensationTool& t, const std::vector<double>& amplitudes, 
 CalibrationPanel* make_panel(CompensationTool& t)
 {
     CalibrationHost host;
-    host.system = t.vexa;
+    host.device = t.device_owner;
     host.points = [&t] { return t._active_points(); };
     host.wavelength_nm = [&t] { return t.spin_wl_nm->value(); };
     host.apply_amplitudes = [&t](const std::vector<double>& a, const QString& text) {
         set_amplitudes(t, a, text);
     };
     host.log = [&t](const QString& line) { t.log->log(line); };
-    host.tone_timer = t._tone_debounce;
+    host.amplifier_on = [&t] { return t.tgl_amp_enable->isChecked(); };
+    // The toggle shows what the device does; it was done there already, so it is not sent again.
+    host.device_state_changed = [&t](bool amplifier_on) {
+        const QSignalBlocker quiet(t.tgl_amp_enable);
+        t.tgl_amp_enable->setChecked(amplifier_on);
+    };
     return new CalibrationPanel(std::move(host), &t);
+}
+
+CalibrationPanel* find_panel(CompensationTool& t)
+{
+    return t.findChild<CalibrationPanel*>(QStringLiteral("_cal_panel"), Qt::FindDirectChildrenOnly);
 }
 
 void show_panel(CompensationTool& t)
 {
-    auto* panel = t.findChild<CalibrationPanel*>(QStringLiteral("_cal_panel"), Qt::FindDirectChildrenOnly);
+    CalibrationPanel* panel = find_panel(t);
     if (!panel)
         panel = make_panel(t);
     panel->show();
@@ -74,4 +85,9 @@ QPushButton* make_measure_flatten_button(CompensationTool& tool, QWidget* parent
         "Measure each point's saturation curve with a power meter and flatten the efficiency."));
     QObject::connect(button, &QPushButton::clicked, &tool, [&tool] { show_panel(tool); });
     return button;
+}
+
+void tear_down_measure_flatten(CompensationTool& tool)
+{
+    delete find_panel(tool);
 }

@@ -7,3 +7,7 @@ class QPushButton;
 class QWidget;
 
 QPushButton* make_measure_flatten_button(CompensationTool& tool, QWidget* parent);
+
+// Ends the panel, if there is one: a run still going is cancelled and waited for. The window's
+// teardown does this first, while everything the panel reaches of the window is whole.
+void tear_down_measure_flatten(CompensationTool& tool);

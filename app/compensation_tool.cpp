@@ -1,12 +1,14 @@
 // Main window frame: construction order, tab widget, Help row, console, device objects.
 #include "app/compensation_tool.h"
 
+#include "app/calibration_hook.h"
 #include "app/session_controller.h"
 
 #include "common/accessible_names.h"
 #include "common/resource_path.h"
 #include "helpui/help_overlay.h"
 #include "lut/interp_styles.h"
+#include "synth/device_owner.h"
 #include "tuning/wheel_fine_adjust.h"
 
 #include <QComboBox>
@@ -23,11 +25,34 @@
 #include <QVBoxLayout>
 
 namespace {
+
 constexpr int kConsoleMaxLines = 5000;
+// A held control keeps here the tooltip it had before.
+const char* const kFreeToolTip = "_tooltip_when_free";
+
+// Greys a device control while `holder` has the synthesiser, saying why; gives it back as it was.
+void show_hold(QWidget* control, const QString& holder)
+{
+    const QVariant kept = control->property(kFreeToolTip);
+    if (holder.isEmpty()) {
+        if (kept.isValid()) {
+            control->setToolTip(kept.toString());
+            control->setProperty(kFreeToolTip, QVariant());
+        }
+        control->setEnabled(true);
+        return;
+    }
+    if (!kept.isValid())
+        control->setProperty(kFreeToolTip, control->toolTip());
+    control->setToolTip(QStringLiteral("Not available while %1.").arg(device_busy_text(holder)));
+    control->setEnabled(false);
 }
 
+} // namespace
+
 CompensationTool::CompensationTool(vexa::VexaSystem handle, QWidget* parent)
-    : QMainWindow(parent), vexa(std::move(handle)), session(new SessionController(*this)),
+    : QMainWindow(parent), vexa(std::move(handle)), device_owner(std::make_shared<DeviceOwner>(vexa)),
+      session(new SessionController(*this)),
       lut_points_global(session->doc().data_in_place().points),
       amp_interp_style(session->doc().data_in_place().styles.amplitude),
       phase_interp_style(session->doc().data_in_place().styles.phase)
@@ -119,6 +144,7 @@ CompensationTool::CompensationTool(vexa::VexaSystem handle, QWidget* parent)
     _tone_debounce->setSingleShot(true);
     _tone_debounce->setInterval(kToneDebounceMs);
     connect(_tone_debounce, &QTimer::timeout, this, &CompensationTool::_apply_selected_point_to_tone);
+    device_owner->watch([this] { QMetaObject::invokeMethod(this, [this] { _show_device_holder(); }); });
 
     session->attach();
 }
@@ -130,6 +156,12 @@ CompensationTool::~CompensationTool()
     // the edit handler would log and redraw through members already gone. From here on no signal
     // of a child reaches this window; the session, whose handlers reach into the window too, goes
     // now, while the window is whole, and its connections with it.
+    //
+    // Before all that, the device leaves the window: nothing more of its holders reaches it, and
+    // the measure-and-flatten panel goes first, while the window is whole; its run is cancelled
+    // and waited for, and ends with the device as the run found it.
+    device_owner->watch({});
+    tear_down_measure_flatten(*this);
     for (QObject* child : findChildren<QObject*>())
         disconnect(child, nullptr, this, nullptr);
     delete session;
@@ -162,4 +194,18 @@ void CompensationTool::_set_enabled_state(bool connected)
     };
     for (QWidget* w : controls)
         w->setEnabled(connected);
+}
+
+void CompensationTool::_show_device_holder()
+{
+    const QString holder = device_owner->holder();
+    for (QWidget* w : std::initializer_list<QWidget*>{btn_stop_tone, tgl_amp_enable, btn_sync_wipers, sld_dds,
+                                                      sld_w1, sld_w2, btn_store_default})
+        show_hold(w, holder);
+    if (!holder.isEmpty())
+        return;
+    // A tone asked for during the hold is not played late: the holder has just cleared its own.
+    _tone_debounce->stop();
+    if (std::exchange(_rf_pending, false))
+        _apply_rf_state();
 }

@@ -40,8 +40,10 @@ class QTableWidget;
 class QTableWidgetItem;
 class QTimer;
 class QVBoxLayout;
+class DeviceOwner;
 class HelpOverlay;
 class SessionController;
+struct RfLevels;
 class WheelFineAdjust;
 class WindowStore;
 
@@ -54,6 +56,9 @@ public:
 
     // ------------------------------------------------------------ frame
     void _set_enabled_state(bool connected);
+    // The device controls while another holder (a calibration, a store) has the synthesiser:
+    // greyed, their tooltips saying why; as before once it is free.
+    void _show_device_holder();
 
     // ------------------------------------------------------------ setup / generate
     void _build_tab_setup_generate();
@@ -91,6 +96,13 @@ public:
     void _build_rf_drive_group(QVBoxLayout* tuning_group_layout);
     void _connect_rf_signals();
     void apply_startup_settings();
+    RfLevels _rf_levels() const; // what the RF drive sliders show
+    // Puts the sliders' RF state on the synthesiser (apply_rf_state); a refused level is its
+    // slider's own console line, a refused mode is thrown. False when another holder has the
+    // device: the state goes on once it is free.
+    bool _send_rf_state();
+    // The same, a refused mode as its console line: Open, Restore and the end of a hold.
+    void _apply_rf_state();
     void on_stop_tone();
     void on_amp_enable_toggled(bool enabled);
     void on_sync_wipers_toggled(bool enabled);
@@ -118,6 +130,8 @@ public:
     // ============================================================ state
     // ------------------------------------------------------------ device
     vexa::VexaSystem vexa; // a connected system or the no-device marker
+    // Every call on the device goes through it; a calibration or a store leases it whole.
+    std::shared_ptr<DeviceOwner> device_owner;
     std::optional<vexa::VexaSynthesiser> synth;
     std::optional<vexa::Capabilities> cap;
     std::unique_ptr<vexa::SignalPath> sp;
@@ -138,6 +152,8 @@ public:
     bool _slider_updating = false;
     bool sync_wipers = false;
     bool _sync_guard = false;
+    bool _rf_quiet = false;   // the RF sliders move without sending (the state follows at once)
+    bool _rf_pending = false; // RF levels refused while another holder had the device
 
     // ------------------------------------------------------------ frame widgets
     QTabWidget* tabs = nullptr;

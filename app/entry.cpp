@@ -1,4 +1,4 @@
-// Start-up and shutdown: application object, device dialog, main window, disconnect, exit status.
+// Start-up and shutdown: application object, device dialog, main window, safe disconnect, exit status.
 #include "app/entry.h"
 
 #include "app/compensation_tool.h"
@@ -6,6 +6,7 @@
 #include "common/prompts.h"
 #include "common/resource_path.h"
 #include "helpui/help_page.h"
+#include "synth/device_state.h"
 
 #include <QApplication>
 #include <QIcon>
@@ -14,20 +15,6 @@
 #include <iostream>
 #include <optional>
 #include <string>
-
-namespace {
-
-// The window, if any, still exists while this runs.
-void disconnect_quietly(vexa::VexaSystem& handle)
-{
-    try {
-        handle.Disconnect();
-    } catch (const std::exception&) {
-        // Nothing is left to do with a link that fails on the way out.
-    }
-}
-
-} // namespace
 
 int run_program(int& argc, char** argv)
 {
@@ -64,7 +51,9 @@ int run_tool(const MainWindowFactory& make_window)
     if (!handle->IsSystem())
         prompts().information(nullptr, QStringLiteral("Mode"), QStringLiteral("Trial mode selected."));
 
-    // The window outlives the disconnect; it is released on return.
+    // The window goes before the link closes, and whatever it runs on the device with it (a run
+    // still going when the event loop ends is cancelled and waited for); then the tone is cleared
+    // and the link closed.
     std::unique_ptr<QWidget> window;
     int status = 0;
     std::optional<std::string> failure;
@@ -78,7 +67,8 @@ int run_tool(const MainWindowFactory& make_window)
     } catch (...) {
         failure = "unknown failure while opening the main window";
     }
-    disconnect_quietly(*handle);
+    window.reset();
+    leave_safe_and_disconnect(*handle);
     if (failure) {
         std::cerr << "ao-compensation-tool: " << *failure << std::endl;
         return 1;

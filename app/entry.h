@@ -20,7 +20,8 @@ std::unique_ptr<QWidget> make_main_window(const vexa::VexaSystem& handle);
 // 0 when the device dialog closes without a choice, otherwise the event
 // loop's status, or 1 (with the failure's text on standard error) when
 // building or showing the main window fails. A handle, once chosen, is
-// always disconnected before returning.
+// always left safe (its tone cleared) and disconnected before returning,
+// after the main window is gone.
 int run_tool(const MainWindowFactory& make_window = make_main_window);
 
 // The main window's first size: asks for 1000 x 700, then sets a minimum of

@@ -255,16 +255,21 @@ void SessionController::show_settings()
     tool_.spin_timeout->setValue(s.store_timeout_s);
 }
 
-// The RF levels go to the synthesiser through the sliders' own handlers, with their usual lines.
-// Sync is switched off while the wipers move apart and on again last, so each wiper gets its own
-// level before sync brings them together.
+// The sliders show the session's levels, then its whole RF state goes on the synthesiser at once
+// (image path in bypass included), a refused level with its slider's usual line. Sync is switched
+// off while the wipers move apart and on again last, so each wiper gets its own level before sync
+// brings them together.
 void SessionController::apply_rf_levels()
 {
     const session::RfDrive rf = doc_.data().settings.rf;
     tool_.btn_sync_wipers->setChecked(false);
-    tool_.sld_dds->setValue(rf_slider_value(rf.dds_pct));
-    tool_.sld_w1->setValue(rf_slider_value(rf.ch1_pct));
-    tool_.sld_w2->setValue(rf_slider_value(rf.ch2_pct));
+    {
+        const QScopedValueRollback<bool> quiet(tool_._rf_quiet, true);
+        tool_.sld_dds->setValue(rf_slider_value(rf.dds_pct));
+        tool_.sld_w1->setValue(rf_slider_value(rf.ch1_pct));
+        tool_.sld_w2->setValue(rf_slider_value(rf.ch2_pct));
+    }
+    tool_._apply_rf_state();
     tool_.btn_sync_wipers->setChecked(rf.sync_wipers);
 }
 

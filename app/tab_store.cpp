@@ -111,6 +111,6 @@ void CompensationTool::on_store_default()
         log_store_request(log->sink());
         return _points_to_table_applyfunction(lut::sorted_by_frequency(lut_points_global));
     };
-    _store->run(vexa, prepare, spin_timeout->value(), log->sink(),
+    _store->run(device_owner, prepare, spin_timeout->value(), log->sink(),
                 [this](const StoreOutcome& outcome) { report_store(this, outcome); });
 }

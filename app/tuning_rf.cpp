@@ -6,6 +6,8 @@
 
 #include "common/error_text.h"
 #include "common/format.h"
+#include "synth/device_owner.h"
+#include "synth/device_state.h"
 #include "tuning/point_edit.h"
 
 #include <QFormLayout>
@@ -28,7 +30,7 @@
 // carries a tone per pixel.
 const int CompensationTool::kToneDebounceMs = 120;
 
-// Start-up switches image-path compensation to the library's mode 0 for
+// The RF state (apply_rf_state) switches image-path compensation to the library's mode 0 for
 // amplitude and phase: bypass, so the synthesiser plays the raw tone we tune.
 static_assert(vexa::Compensation_BYPASS == 0, "start-up image-path mode is the value 0");
 
@@ -40,6 +42,20 @@ constexpr int kRfSliderInitial = 500;
 double slider_percent(int v)
 {
     return v / 10.0;
+}
+
+// The console tag of a level's own line, as its slider writes it.
+QLatin1String level_tag(RfLevel level)
+{
+    switch (level) {
+    case RfLevel::Dds:
+        return QLatin1String("[DDS]");
+    case RfLevel::Channel1:
+        return QLatin1String("[Wiper1]");
+    case RfLevel::Channel2:
+        break;
+    }
+    return QLatin1String("[Wiper2]");
 }
 
 // One channel wiper: its widgets, the other channel's slider and what is sent.
@@ -54,14 +70,18 @@ struct WiperSide {
 void on_wiper_changed(CompensationTool& t, const WiperSide& side, int v)
 {
     side.label->setText(tuning::percent_label_text(slider_percent(v)));
-    if (!t.sp)
+    if (!t.sp || t._rf_quiet)
         return;
     if (t.sync_wipers && !t._sync_guard) {
         const QScopedValueRollback<bool> guard(t._sync_guard, true);
         side.follower->setValue(v);
     }
     try {
-        t.sp->UpdateRFAmplitude(side.wiper, vexa::Percent(slider_percent(v)), vexa::RFChannel(side.channel));
+        if (!t.device_owner->call([&] {
+                t.sp->UpdateRFAmplitude(side.wiper, vexa::Percent(slider_percent(v)),
+                                        vexa::RFChannel(side.channel));
+            }))
+            t._rf_pending = true;
     } catch (const std::exception& e) {
         t.log->log(QStringLiteral("%1 Update error: %2").arg(QLatin1String(side.tag), error_text(e)));
     }
@@ -149,29 +169,61 @@ void CompensationTool::_connect_rf_signals()
     connect(sld_w2, &QSlider::valueChanged, this, &CompensationTool::on_w2_changed);
 }
 
+// The amplifier goes off first, so that no step refused later leaves it on; the tone is cleared
+// last, once the state it would play in is set.
 void CompensationTool::apply_startup_settings()
 {
     if (!sp)
         return;
+    const RfLevels rf = _rf_levels();
+    log->log(QStringLiteral("[Startup] Applying startup settings: DDS=%1%  CH1=%2%  CH2=%3%")
+                 .arg(notation::fixed(rf.dds_pct, 2), notation::fixed(rf.ch1_pct, 2),
+                      notation::fixed(rf.ch2_pct, 2)));
+    lbl_dds->setText(tuning::percent_label_text(rf.dds_pct));
+    lbl_w1->setText(tuning::percent_label_text(rf.ch1_pct));
+    lbl_w2->setText(tuning::percent_label_text(rf.ch2_pct));
     try {
-        const int dds = sld_dds->value();
-        const int ch1 = sld_w1->value();
-        const int ch2 = sld_w2->value();
-        log->log(QStringLiteral("[Startup] Applying startup settings: DDS=%1%  CH1=%2%  CH2=%3%")
-                     .arg(notation::fixed(slider_percent(dds), 2), notation::fixed(slider_percent(ch1), 2),
-                          notation::fixed(slider_percent(ch2), 2)));
-        on_dds_changed(dds);
-        on_w1_changed(ch1);
-        on_w2_changed(ch2);
         if (!sf)
             throw std::runtime_error("SystemFunc not available.");
-        sf->EnableAmplifier(false);
-        sp->EnableImagePathCompensation(vexa::Compensation_BYPASS, vexa::Compensation_BYPASS);
-        sp->SwitchRFAmplitudeControlSource(vexa::SignalPath::AmplitudeControl_INDEPENDENT);
-        sp->ClearTone();
+        device_owner->call([this] { sf->EnableAmplifier(false); });
+        _send_rf_state();
+        device_owner->call([this] { sp->ClearTone(); });
         log->log(QStringLiteral("[Startup] Startup RF settings applied."));
     } catch (const std::exception& e) {
         log->log(QStringLiteral("[Startup] Failed to apply startup settings: %1").arg(error_text(e)));
+    }
+}
+
+RfLevels CompensationTool::_rf_levels() const
+{
+    return {slider_percent(sld_dds->value()), slider_percent(sld_w1->value()),
+            slider_percent(sld_w2->value())};
+}
+
+bool CompensationTool::_send_rf_state()
+{
+    const RfLevels rf = _rf_levels();
+    const bool sent = device_owner->call([&] {
+        apply_rf_state(*sp, rf, [this](RfLevel level, const std::exception& e) {
+            log->log(QStringLiteral("%1 Update error: %2").arg(level_tag(level), error_text(e)));
+        });
+    });
+    if (!sent) {
+        _rf_pending = true;
+        log->log(QStringLiteral("[RF] Not sent while %1; the RF levels go on when it ends.")
+                     .arg(device_busy_text(device_owner->holder())));
+    }
+    return sent;
+}
+
+void CompensationTool::_apply_rf_state()
+{
+    if (!sp)
+        return;
+    try {
+        _send_rf_state();
+    } catch (const std::exception& e) {
+        log->log(QStringLiteral("[RF] Failed to apply RF settings: %1").arg(error_text(e)));
     }
 }
 
@@ -185,9 +237,13 @@ void CompensationTool::_apply_selected_point_to_tone()
         return;
     const LUTPoint& p = points[std::size_t(*index)];
     try {
-        sp->SetCalibrationTone(
-            vexa::FAP(vexa::MHz(p.f_mhz), vexa::Percent(p.ampl_pct), vexa::Degrees(p.phase_deg)));
-        sp->PhaseResync();
+        // While another holder has the device the point is edited all the same; its tone is not played.
+        if (!device_owner->call([&] {
+                sp->SetCalibrationTone(
+                    vexa::FAP(vexa::MHz(p.f_mhz), vexa::Percent(p.ampl_pct), vexa::Degrees(p.phase_deg)));
+                sp->PhaseResync();
+            }))
+            return;
         log->log(QStringLiteral("[Tone] idx=%1 f=%2MHz amp=%3% ph=%4\u00B0")
                      .arg(*index)
                      .arg(notation::fixed(p.f_mhz, 6), notation::fixed(p.ampl_pct, 2),
@@ -205,7 +261,8 @@ void CompensationTool::on_stop_tone()
     if (!sp)
         return;
     try {
-        sp->ClearTone();
+        if (!device_owner->call([this] { sp->ClearTone(); }))
+            return;
         log->log(QStringLiteral("[Tuning] Tone cleared."));
     } catch (const std::exception& e) {
         log->log(QStringLiteral("[Tuning] Stop tone error: %1").arg(error_text(e)));
@@ -221,7 +278,12 @@ void CompensationTool::on_amp_enable_toggled(bool enabled)
         return;
     }
     try {
-        sf->EnableAmplifier(enabled);
+        if (!device_owner->call([&] { sf->EnableAmplifier(enabled); })) {
+            // Another holder has the device: the button goes back to the amplifier's state.
+            const QSignalBlocker quiet(tgl_amp_enable);
+            tgl_amp_enable->setChecked(!enabled);
+            return;
+        }
         log->log(enabled ? QStringLiteral("[Amp] Amplifier ENABLED.")
                          : QStringLiteral("[Amp] Amplifier DISABLED."));
     } catch (const std::exception& e) {
@@ -249,10 +311,11 @@ void CompensationTool::on_sync_wipers_toggled(bool enabled)
 void CompensationTool::on_dds_changed(int v)
 {
     lbl_dds->setText(tuning::percent_label_text(slider_percent(v)));
-    if (!sp)
+    if (!sp || _rf_quiet)
         return;
     try {
-        sp->UpdateDDSPowerLevel(vexa::Percent(slider_percent(v)));
+        if (!device_owner->call([&] { sp->UpdateDDSPowerLevel(vexa::Percent(slider_percent(v))); }))
+            _rf_pending = true;
     } catch (const std::exception& e) {
         log->log(QStringLiteral("[DDS] Update error: %1").arg(error_text(e)));
     }

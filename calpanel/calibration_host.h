@@ -4,21 +4,24 @@
 #include "common/log_sink.h"
 #include "lut/lut_point.h"
 
-#include <vexalib/vexalib.h>
-
 #include <QString>
 
 #include <functional>
+#include <memory>
 #include <vector>
 
-class QTimer;
+class DeviceOwner;
 
 struct CalibrationHost {
-    vexa::VexaSystem system;               // the connected system, or the no-device marker
+    // The synthesiser (a connected system or the no-device marker); a run leases it whole.
+    std::shared_ptr<DeviceOwner> device;
     std::function<LUTPoints()> points;     // the points under edit, as they stand
     std::function<double()> wavelength_nm; // the Setup tab's wavelength
     // Sets every point's amplitude (list order) as one undoable step named `text`.
     std::function<void(const std::vector<double>& amplitudes, const QString& text)> apply_amplitudes;
-    LogSink log;                  // the console
-    QTimer* tone_timer = nullptr; // kept silent while a run plays its own tones
+    LogSink log; // the console
+    // How a run finds the amplifier (the window's Amplifier toggle); the run leaves it so.
+    std::function<bool()> amplifier_on;
+    // The run changed the device's state: the amplifier is on or off now. Shown, never sent again.
+    std::function<void(bool amplifier_on)> device_state_changed;
 };

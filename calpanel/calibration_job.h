@@ -3,9 +3,11 @@
 #pragma once
 
 #include "calibration/calibration.h"
+#include "synth/device_owner.h"
 
 #include <QObject>
 
+#include <optional>
 #include <thread>
 
 class CalibrationJob : public QObject {
@@ -18,22 +20,27 @@ public:
     ~CalibrationJob() override;
 
     bool running() const { return running_; }
-    void start_run(vexa::VexaSystem system, cal::CalibrationSettings settings, LUTPoints points);
-    void start_refine(vexa::VexaSystem system, cal::CalibrationSettings settings, LUTPoints points,
-                      cal::CalibrationResult previous);
+    // A run holds `lease` until its outcome is signalled (or the job ends), and leaves the device
+    // as it found it: the tone cleared, the amplifier on or off as `amplifier_on` says.
+    void start_run(DeviceLease lease, bool amplifier_on, cal::CalibrationSettings settings, LUTPoints points);
+    void start_refine(DeviceLease lease, bool amplifier_on, cal::CalibrationSettings settings,
+                      LUTPoints points, cal::CalibrationResult previous);
     void cancel();
 
 signals:
     void line(const QString& text);
     // seconds_left < 0: not known yet.
     void progress(double fraction, double seconds_left);
+    // The amplifier is on or off now, as the run left it.
+    void device_state_changed(bool amplifier_on);
     void finished(const cal::CalibrationResult& result);
     void failed(const QString& error, bool cancelled);
 
 private:
     using Work = std::function<cal::CalibrationResult(cal::Calibration&, std::stop_token)>;
-    void start(vexa::VexaSystem system, cal::CalibrationSettings settings, Work work);
+    void start(DeviceLease lease, bool amplifier_on, cal::CalibrationSettings settings, Work work);
 
     bool running_ = false;
-    std::jthread thread_;
+    std::optional<DeviceLease> lease_; // set from start() until the outcome is signalled
+    std::jthread thread_;              // after lease_: joined before the lease goes
 };

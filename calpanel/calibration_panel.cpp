@@ -8,6 +8,7 @@
 
 #include <qcustomplot.h>
 
+#include <QCloseEvent>
 #include <QDoubleSpinBox>
 #include <QFormLayout>
 #include <QGroupBox>
@@ -20,7 +21,6 @@
 #include <QSettings>
 #include <QSpinBox>
 #include <QTableWidget>
-#include <QTimer>
 #include <QVBoxLayout>
 
 namespace {
@@ -139,10 +139,20 @@ CalibrationPanel::CalibrationPanel(CalibrationHost host, QWidget* parent)
     connect(job_, &CalibrationJob::progress, this, &CalibrationPanel::on_progress);
     connect(job_, &CalibrationJob::finished, this, &CalibrationPanel::on_finished);
     connect(job_, &CalibrationJob::failed, this, &CalibrationPanel::on_failed);
+    connect(job_, &CalibrationJob::device_state_changed, this, [this](bool amplifier_on) {
+        if (host_.device_state_changed)
+            host_.device_state_changed(amplifier_on);
+    });
     set_running(false);
+    if (parent)
+        parent->installEventFilter(this);
 }
 
-CalibrationPanel::~CalibrationPanel() = default;
+// The run ends first (cancelled and waited for), while the panel and the window it reaches are whole.
+CalibrationPanel::~CalibrationPanel()
+{
+    delete job_;
+}
 
 void CalibrationPanel::build()
 {
@@ -220,6 +230,19 @@ void CalibrationPanel::build()
     connect(btn_import, &QPushButton::clicked, this, &CalibrationPanel::on_import);
 }
 
+bool CalibrationPanel::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched != parentWidget() || event->type() != QEvent::Close || !running())
+        return QWidget::eventFilter(watched, event);
+    // The window stays until the run has ended: its tone cleared and the amplifier put back, with
+    // the link still open.
+    event->ignore();
+    if (!std::exchange(close_window_when_done_, true))
+        log(QStringLiteral("[Cal] Cancelling the run: the window closes once it has ended."));
+    job_->cancel();
+    return true;
+}
+
 void CalibrationPanel::showEvent(QShowEvent* event)
 {
     if (!running() && host_.wavelength_nm)
@@ -254,14 +277,30 @@ void CalibrationPanel::set_running(bool on)
     btn_refine->setEnabled(!on && result_ && result_->verified && !result_->within_tolerance && !refining_
                            && host_.points && calpanel::same_points(*result_, host_.points()));
     btn_export->setEnabled(!on && result_ && !result_->sweep.empty());
-    if (on && host_.tone_timer) {
-        host_.tone_timer->stop();
-        tone_hold_.emplace(host_.tone_timer);
-    } else if (!on && tone_hold_) {
-        // An edit during the run asked for a tone; the run's end leaves the tone off.
-        host_.tone_timer->stop();
-        tone_hold_.reset();
+}
+
+std::optional<DeviceLease> CalibrationPanel::lease_device()
+{
+    try {
+        return host_.device->lease(QStringLiteral("calibration"));
+    } catch (const DeviceBusy& busy) {
+        const QString text = QStringLiteral("Not started: %1.").arg(device_busy_text(busy.holder()));
+        lbl_result->setText(text);
+        log(QStringLiteral("[Cal] ") + text);
+        return std::nullopt;
     }
+}
+
+// Without a window to say so, the run takes the amplifier as off and leaves it off.
+bool CalibrationPanel::amplifier_on() const
+{
+    return host_.amplifier_on && host_.amplifier_on();
+}
+
+void CalibrationPanel::close_window_if_asked()
+{
+    if (std::exchange(close_window_when_done_, false) && parentWidget())
+        parentWidget()->close();
 }
 
 void CalibrationPanel::on_start()
@@ -273,6 +312,9 @@ void CalibrationPanel::on_start()
         log(QStringLiteral("[Cal] No points to calibrate: generate a LUT first."));
         return;
     }
+    std::optional<DeviceLease> lease = lease_device();
+    if (!lease)
+        return;
     const cal::CalibrationSettings s = settings();
     remember_meter_address(s.meter_address);
     result_.reset();
@@ -281,7 +323,7 @@ void CalibrationPanel::on_start()
     bar_progress->setValue(0);
     lbl_time_left->setText(QStringLiteral("Time left: --:--"));
     lbl_result->setText(QStringLiteral("Measuring…"));
-    job_->start_run(host_.system, s, points);
+    job_->start_run(std::move(*lease), amplifier_on(), s, points);
     set_running(true);
 }
 
@@ -294,10 +336,13 @@ void CalibrationPanel::on_refine()
 {
     if (running() || !result_ || !host_.points || !calpanel::same_points(*result_, host_.points()))
         return;
+    std::optional<DeviceLease> lease = lease_device();
+    if (!lease)
+        return;
     refining_ = true;
     lbl_result->setText(QStringLiteral("Refining…"));
     bar_progress->setValue(0);
-    job_->start_refine(host_.system, settings(), run_points_, *result_);
+    job_->start_refine(std::move(*lease), amplifier_on(), settings(), run_points_, *result_);
     set_running(true);
 }
 
@@ -360,6 +405,7 @@ void CalibrationPanel::on_finished(const cal::CalibrationResult& result)
     show_result(result);
     apply(result, refining_ ? QStringLiteral("Refine flatness") : kApplyText);
     set_running(false);
+    close_window_if_asked();
 }
 
 void CalibrationPanel::on_failed(const QString& error, bool cancelled)
@@ -369,6 +415,7 @@ void CalibrationPanel::on_failed(const QString& error, bool cancelled)
             ? QStringLiteral("Cancelled: the tone is cleared and the points are unchanged.")
             : QStringLiteral("Failed: %1. The tone is cleared and the points are unchanged.").arg(error));
     set_running(false);
+    close_window_if_asked();
 }
 
 void CalibrationPanel::show_result(const cal::CalibrationResult& result)

@@ -1,10 +1,11 @@
-// "Measure and flatten": a non-modal window beside the main window.
+// "Measure and flatten": a non-modal window beside the main window (its parent). Closing the main
+// window during a run cancels the run, and the main window closes once the run has ended.
 #pragma once
 
 #include "calibration/calibration.h"
 #include "calpanel/calibration_host.h"
+#include "synth/device_owner.h"
 
-#include <QSignalBlocker>
 #include <QWidget>
 
 #include <optional>
@@ -57,6 +58,7 @@ public:
 
 protected:
     void showEvent(QShowEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void build();
@@ -69,13 +71,18 @@ private:
     // are still those it was measured on.
     void apply(const cal::CalibrationResult& result, const QString& text);
     void log(const QString& line) const;
+    // The synthesiser for a run, or nothing when another holder has it (said here and in the console).
+    std::optional<DeviceLease> lease_device();
+    bool amplifier_on() const;
+    // After a run's outcome: the main window closes if it was asked to during the run.
+    void close_window_if_asked();
 
     CalibrationHost host_;
     CalibrationJob* job_ = nullptr;
     std::optional<cal::CalibrationResult> result_;
-    LUTPoints run_points_;                    // the points the result was made from
-    std::optional<QSignalBlocker> tone_hold_; // the tool's own tone, silent during a run
+    LUTPoints run_points_; // the points the result was made from
     bool refining_ = false;
+    bool close_window_when_done_ = false;
 };
 
 // The meter address the panel remembers between runs of the program.

@@ -1,5 +1,5 @@
-// aoc flatten: the Tuning tab's measure and flatten, headless. The session's RF drive levels are
-// put on the synthesiser as the window does at start, the calibration engine measures, fits,
+// aoc flatten: the Tuning tab's measure and flatten, headless. The session's RF state is put on
+// the synthesiser as the window does at start (image path in bypass), the calibration engine measures, fits,
 // flattens and verifies (one refinement pass when the tolerance is missed), and the session with
 // the new amplitudes is written out.
 #include "calibration/calibration.h"
@@ -9,6 +9,8 @@
 #include "common/format.h"
 #include "session/session_file.h"
 #include "session/tuning_session.h"
+#include "synth/device_owner.h"
+#include "synth/device_state.h"
 
 #include <QJsonArray>
 #include <QJsonObject>
@@ -56,18 +58,6 @@ private:
     std::stop_source& stop_;
     int shown_tenth_ = 0;
 };
-
-// The levels the session was tuned with, on the synthesiser.
-void apply_rf_drive(const vexa::VexaSystem& system, const session::RfDrive& rf)
-{
-    vexa::SignalPath sp(system);
-    sp.SwitchRFAmplitudeControlSource(vexa::SignalPath::AmplitudeControl_INDEPENDENT);
-    sp.UpdateDDSPowerLevel(vexa::Percent(rf.dds_pct));
-    sp.UpdateRFAmplitude(vexa::SignalPath::AmplitudeControl_WIPER_1, vexa::Percent(rf.ch1_pct),
-                         vexa::RFChannel(1));
-    sp.UpdateRFAmplitude(vexa::SignalPath::AmplitudeControl_WIPER_2, vexa::Percent(rf.ch2_pct),
-                         vexa::RFChannel(2));
-}
 
 // The run's settings from the options (a usage error for a value out of range); the wavelength
 // comes from the session.
@@ -172,24 +162,28 @@ int run_flatten(const Invocation& in)
         throw std::runtime_error("the session has no points to flatten");
 
     vexa::VexaSystem system = connect_system(port);
+    const auto device = std::make_shared<DeviceOwner>(system);
     const CancelOnSignals cancel_on_signals;
     std::stop_source stop;
     StderrObserver observer(in.err, stop);
     cal::CalibrationResult result;
     bool refined = false;
     try {
-        apply_rf_drive(system, data.settings.rf);
-        cal::Calibration calibration(system, settings, observer);
+        const DeviceLease lease = device->lease(QStringLiteral("calibration"));
+        vexa::SignalPath sp(lease.system());
+        const session::RfDrive& rf = data.settings.rf;
+        apply_rf_state(sp, {rf.dds_pct, rf.ch1_pct, rf.ch2_pct});
+        cal::Calibration calibration(lease.system(), settings, observer);
         result = calibration.run(data.points, stop.get_token());
         if (result.verified && !result.within_tolerance) {
             result = calibration.refine(data.points, result, stop.get_token());
             refined = true;
         }
     } catch (...) {
-        disconnect_quietly(system);
+        leave_safe_and_disconnect(system);
         throw;
     }
-    disconnect_quietly(system);
+    leave_safe_and_disconnect(system);
 
     // The session's own value rules and undo text, as the window applies a result.
     session::TuningSession doc;

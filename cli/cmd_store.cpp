@@ -6,6 +6,7 @@
 #include "cli/table_input.h"
 #include "store/lut_store.h"
 #include "store/store_runner.h"
+#include "synth/device_state.h"
 
 #include <QJsonObject>
 
@@ -59,10 +60,11 @@ int run_store(const Invocation& in)
     vexa::CompensationTable table = read_table_input(input, log);
     StoreOutcome outcome;
     {
-        StoreRunner runner(system, std::move(table), timeout_s);
+        const auto device = std::make_shared<DeviceOwner>(system);
+        StoreRunner runner(device->lease(QStringLiteral("store")), std::move(table), timeout_s);
         outcome = run_to_end(runner, in.err);
     }
-    disconnect_quietly(system);
+    leave_safe_and_disconnect(system);
 
     const bool stored = outcome.kind == StoreOutcome::Kind::Stored;
     QJsonObject json{{"system", port}, {"outcome", outcome_name(outcome.kind)}, {"name", kDefaultTableName}};

@@ -2,6 +2,7 @@
 #include "cli/commands.h"
 #include "cli/systems.h"
 #include "common/format.h"
+#include "synth/device_state.h"
 
 #include <QJsonArray>
 #include <QJsonObject>
@@ -17,9 +18,15 @@ int start_tone(const Invocation& in)
     const double ampl = in.required_real(QStringLiteral("ampl"));
     const double phase = in.real(QStringLiteral("phase"), 0.0);
     vexa::VexaSystem system = connect_system(port);
-    vexa::SignalPath(system).SetCalibrationTone(
-        vexa::FAP(vexa::MHz(freq), vexa::Percent(ampl), vexa::Degrees(phase)));
-    disconnect_quietly(system);
+    try {
+        vexa::SignalPath(system).SetCalibrationTone(
+            vexa::FAP(vexa::MHz(freq), vexa::Percent(ampl), vexa::Degrees(phase)));
+    } catch (...) {
+        leave_safe_and_disconnect(system);
+        throw;
+    }
+    // The one tone meant to outlive the command: 'aoc tone --stop' ends it.
+    leave_safe_and_disconnect(system, ToneAtExit::KeptPlaying);
     in.print(QStringLiteral("tone on %1: %2 MHz, %3 %, %4 deg")
                  .arg(port, notation::fixed(freq, 3), notation::fixed(ampl, 2), notation::fixed(phase, 2)),
              QJsonObject{{"system", port},
@@ -46,8 +53,13 @@ int stop_tones(const Invocation& in)
     QJsonArray stopped;
     for (const QString& port : std::as_const(ports)) {
         vexa::VexaSystem system = connect_system(port);
-        vexa::SignalPath(system).ClearTone();
-        disconnect_quietly(system);
+        try {
+            vexa::SignalPath(system).ClearTone();
+        } catch (...) {
+            leave_safe_and_disconnect(system);
+            throw;
+        }
+        leave_safe_and_disconnect(system);
         stopped.append(port);
     }
     in.print(QStringLiteral("tone stopped on: %1")

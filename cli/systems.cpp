@@ -23,13 +23,4 @@ vexa::VexaSystem connect_system(const QString& port)
         QStringLiteral("no system at port '%1' (systems found: %2)").arg(port, ports).toStdString());
 }
 
-void disconnect_quietly(vexa::VexaSystem& system)
-{
-    try {
-        system.Disconnect();
-    } catch (const std::exception&) {
-        // Nothing is left to do with a link that fails on the way out.
-    }
-}
-
 } // namespace aoc

@@ -11,7 +11,4 @@ namespace aoc {
 // Throws when there is none ("no system at port ...") or the link fails.
 vexa::VexaSystem connect_system(const QString& port);
 
-// Disconnects, ignoring a link that fails on the way out.
-void disconnect_quietly(vexa::VexaSystem& system);
-
 } // namespace aoc

@@ -20,11 +20,12 @@ QString closing_line(const StoreOutcome& outcome)
     return {};
 }
 
-StoreRunner::StoreRunner(vexa::VexaSystem system, vexa::CompensationTable table, double timeout_s,
+StoreRunner::StoreRunner(DeviceLease lease, vexa::CompensationTable table, double timeout_s,
                          std::function<void()> wake)
-    : wake_(std::move(wake))
+    : lease_(std::move(lease))
+    , wake_(std::move(wake))
     , control_([this](DevicePhase phase, std::optional<double> deadline) { enter_phase(phase, deadline); })
-    , thread_(&StoreRunner::run, this, std::move(system), std::move(table), timeout_s)
+    , thread_(&StoreRunner::run, this, std::move(table), timeout_s)
 {
 }
 
@@ -44,12 +45,12 @@ bool StoreRunner::cancel()
     return control_.cancel();
 }
 
-void StoreRunner::run(vexa::VexaSystem system, vexa::CompensationTable table, double timeout_s)
+void StoreRunner::run(vexa::CompensationTable table, double timeout_s)
 {
     const LogSink sink = [this](const QString& line) { add_line(line); };
     StoreOutcome outcome;
     try {
-        outcome.index = store_default_table(system, table, timeout_s, sink, &control_);
+        outcome.index = store_default_table(lease_.system(), table, timeout_s, sink, &control_);
         outcome.kind = StoreOutcome::Kind::Stored;
     } catch (const WaitCancelled&) {
         outcome.kind = StoreOutcome::Kind::Cancelled;

@@ -3,6 +3,7 @@
 // show progress and to cancel.
 #pragma once
 
+#include "synth/device_owner.h"
 #include "synth/transfer_control.h"
 
 #include <vexalib/vexalib.h>
@@ -39,7 +40,8 @@ struct StoreStatus {
 };
 
 // Runs store_default_table() with `timeout_s` per wait on a thread of its own,
-// from construction on. Its console lines are collected for the watching
+// from construction on, on the device its lease holds for the store's whole
+// length (the runner gives it back when it goes). Its console lines are collected for the watching
 // thread, which takes them in order with take() or wait_for_news(); the last
 // line of a failed or cancelled store is its closing_line(). Destroying the runner cancels a store
 // still running and waits for its thread.
@@ -47,7 +49,7 @@ class StoreRunner {
 public:
     // `wake` is called on the store's thread when news comes after the last
     // look; it only hands over (for example posts an event), never blocks.
-    StoreRunner(vexa::VexaSystem system, vexa::CompensationTable table, double timeout_s,
+    StoreRunner(DeviceLease lease, vexa::CompensationTable table, double timeout_s,
                 std::function<void()> wake = {});
     ~StoreRunner();
     StoreRunner(const StoreRunner&) = delete;
@@ -64,7 +66,7 @@ public:
     StoreStatus wait_for_news(double timeout_s);
 
 private:
-    void run(vexa::VexaSystem system, vexa::CompensationTable table, double timeout_s);
+    void run(vexa::CompensationTable table, double timeout_s);
     void add_line(const QString& line);
     void enter_phase(DevicePhase phase, std::optional<double> deadline);
     void finish(StoreOutcome outcome);
@@ -73,6 +75,7 @@ private:
     void wake_if(bool due);
     StoreStatus take_locked();
 
+    DeviceLease lease_; // given back after the thread has ended
     std::function<void()> wake_;
     TransferControl control_;
 

@@ -32,33 +32,35 @@ WindowStore::WindowStore(QWidget* window)
     window_->installEventFilter(this);
 }
 
-void WindowStore::run(const vexa::VexaSystem& system, const std::function<vexa::CompensationTable()>& prepare,
-                      double timeout_s, const LogSink& log,
-                      const std::function<void(const StoreOutcome&)>& report)
+void WindowStore::run(const std::shared_ptr<DeviceOwner>& device,
+                      const std::function<vexa::CompensationTable()>& prepare, double timeout_s,
+                      const LogSink& log, const std::function<void(const StoreOutcome&)>& report)
 {
-    const StoreOutcome outcome = _prepare_and_run(system, prepare, timeout_s, log);
+    const StoreOutcome outcome = _prepare_and_run(device, prepare, timeout_s, log);
     report(outcome);
     if (std::exchange(close_when_done_, false))
         window_->close();
 }
 
-StoreOutcome WindowStore::_prepare_and_run(const vexa::VexaSystem& system,
+StoreOutcome WindowStore::_prepare_and_run(const std::shared_ptr<DeviceOwner>& device,
                                            const std::function<vexa::CompensationTable()>& prepare,
                                            double timeout_s, const LogSink& log)
 {
     const WaitCursor busy;
+    std::optional<DeviceLease> lease;
     std::optional<vexa::CompensationTable> table;
     try {
+        lease.emplace(device->lease(QStringLiteral("store")));
         table = prepare();
     } catch (const std::exception& e) {
         const StoreOutcome failed{StoreOutcome::Kind::Failed, -1, error_text(e)};
         log(closing_line(failed));
         return failed;
     }
-    return _run_under_dialog(system, std::move(*table), timeout_s, log);
+    return _run_under_dialog(std::move(*lease), std::move(*table), timeout_s, log);
 }
 
-StoreOutcome WindowStore::_run_under_dialog(const vexa::VexaSystem& system, vexa::CompensationTable table,
+StoreOutcome WindowStore::_run_under_dialog(DeviceLease lease, vexa::CompensationTable table,
                                             double timeout_s, const LogSink& log)
 {
     StoreProgressDialog dialog(window_, timeout_s);
@@ -74,7 +76,7 @@ StoreOutcome WindowStore::_run_under_dialog(const vexa::VexaSystem& system, vexa
         if (status.outcome)
             outcome = std::move(status.outcome);
     };
-    StoreRunner store(system, std::move(table), timeout_s,
+    StoreRunner store(std::move(lease), std::move(table), timeout_s,
                       [&] { QMetaObject::invokeMethod(&dialog, take_news, Qt::QueuedConnection); });
     runner = &store;
     const QScopedValueRollback<StoreRunner*> current(runner_, &store);

@@ -3,12 +3,14 @@
 
 #include "common/log_sink.h"
 #include "store/store_runner.h"
+#include "synth/device_owner.h"
 
 #include <vexalib/vexalib.h>
 
 #include <QObject>
 
 #include <functional>
+#include <memory>
 
 class QWidget;
 
@@ -26,9 +28,12 @@ public:
     // a failure there ends the store as failed) as the default, returning when
     // the store has ended and `report` (called with the wait cursor and the
     // dialog gone) has returned. The window keeps painting meanwhile; the
-    // dialog blocks its input.
-    void run(const vexa::VexaSystem& system, const std::function<vexa::CompensationTable()>& prepare,
-             double timeout_s, const LogSink& log, const std::function<void(const StoreOutcome&)>& report);
+    // dialog blocks its input. The store leases the device for its whole
+    // length; while another holder has it the store fails at once, saying so,
+    // before anything is prepared.
+    void run(const std::shared_ptr<DeviceOwner>& device,
+             const std::function<vexa::CompensationTable()>& prepare, double timeout_s, const LogSink& log,
+             const std::function<void(const StoreOutcome&)>& report);
 
     bool running() const { return runner_ != nullptr; }
 
@@ -36,9 +41,9 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
-    StoreOutcome _run_under_dialog(const vexa::VexaSystem& system, vexa::CompensationTable table,
-                                   double timeout_s, const LogSink& log);
-    StoreOutcome _prepare_and_run(const vexa::VexaSystem& system,
+    StoreOutcome _run_under_dialog(DeviceLease lease, vexa::CompensationTable table, double timeout_s,
+                                   const LogSink& log);
+    StoreOutcome _prepare_and_run(const std::shared_ptr<DeviceOwner>& device,
                                   const std::function<vexa::CompensationTable()>& prepare, double timeout_s,
                                   const LogSink& log);
 

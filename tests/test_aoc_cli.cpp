@@ -874,6 +874,50 @@ private slots:
         QVERIFY2(!r.err.contains(QStringLiteral("simulated power meter listening")), qPrintable(r.err));
     }
 
+    // On a synthesiser whose stored default is active, aoc flatten measures the device itself (the
+    // image path in bypass), not the device through that table: here a table that halves every
+    // tone, which would move every peak to twice its amplitude, past the ceiling.
+    void flatten_measures_past_an_active_default()
+    {
+        const int port = free_port();
+        const Bench bench(QStringLiteral("meter=%1; meter-settle=3").arg(port));
+        const QString start = bench.file("start.aocsession");
+        QCOMPARE(bench.run({"generate", "-o", start}).status, 0);
+        const auto peak_amplitudes = [&](const QString& name) {
+            const Run r = bench.run({"flatten", "--json", "--system", "SIM0", "--meter",
+                                     QStringLiteral("tcp://127.0.0.1:%1").arg(port), "--settle", "6", start,
+                                     "-o", bench.file(name)});
+            QList<double> a0;
+            for (const QJsonValue& p : r.json()["points"].toArray())
+                a0 << p["a0_pct"].toDouble(-1.0);
+            return std::pair{r.status, a0};
+        };
+        const auto [plain_status, plain] = peak_amplitudes(QStringLiteral("plain.aocsession"));
+        QCOMPARE(plain_status, 0);
+        {
+            bench.power_cycled();
+            vexa::VexaSystem s = vexa::ConnectionList().Scan().at(0);
+            s.Connect();
+            const vexa::CompensationTable half(
+                1024, vexa::MHz(1.0), vexa::MHz(500.0),
+                vexa::CompensationPoint(vexa::Percent(50.0), vexa::Degrees(0.0)));
+            QVERIFY(
+                vexa::CompensationTableDownload(s, half).Store(vexa::FileDefault_DEFAULT, kDefaultTableName)
+                >= 0);
+            s.Disconnect();
+        }
+        QCOMPARE(bench.power_cycled().image_comp_amplitude, int(vexa::Compensation_ACTIVE));
+        const auto [status, through_default] = peak_amplitudes(QStringLiteral("active.aocsession"));
+        QCOMPARE(status, 0);
+        QCOMPARE(through_default.size(), plain.size());
+        for (qsizetype i = 0; i < plain.size(); ++i)
+            QVERIFY2(std::abs(through_default[i] / plain[i] - 1.0) < 0.05,
+                     qPrintable(QStringLiteral("point %1: peak at %2 % through the default, %3 % without")
+                                    .arg(i)
+                                    .arg(through_default[i])
+                                    .arg(plain[i])));
+    }
+
     // A meter that cannot be reached ends in status 1 with aoc's error line and no session written.
     void flatten_failures_write_nothing_data()
     {

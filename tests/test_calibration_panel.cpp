@@ -1,13 +1,14 @@
 // The "Measure && flatten…" panel in the main window: a non-modal window that
 // runs the calibration off the GUI thread against a TCP meter, applies the new
-// amplitudes to the points, logs "[Cal]" lines, holds the tool's own tone
-// during the run, and leaves the points unchanged when the run fails or is
+// amplitudes to the points, logs "[Cal]" lines, holds the synthesiser for the
+// whole run, and leaves the points unchanged when the run fails or is
 // cancelled. Also the sweep's export and import.
 #include "app/compensation_tool.h"
 #include "calibration/sweep_csv.h"
 #include "calpanel/calibration_panel.h"
 #include "support/beam_meter.h"
 #include "support/test_support.h"
+#include "synth/device_owner.h"
 
 #include <QDoubleSpinBox>
 #include <QLabel>
@@ -91,13 +92,13 @@ private slots:
         panel->btn_start->click();
         QVERIFY(panel->running());
         QVERIFY(!panel->btn_start->isEnabled());
-        QVERIFY(tool->_tone_debounce->signalsBlocked());
+        QCOMPARE(tool->device_owner->holder(), QStringLiteral("calibration"));
         // The window goes on: a slider step is handled while the run goes.
         tool->sld_ampl->setValue(tool->sld_ampl->value() + 10);
         const LUTPoints edited = tool->_active_points();
         QTRY_VERIFY_WITH_TIMEOUT(!panel->running(), 60000);
 
-        QVERIFY(!tool->_tone_debounce->signalsBlocked());
+        QVERIFY(tool->device_owner->holder().isEmpty());
         QVERIFY(panel->result());
         const cal::CalibrationResult& r = *panel->result();
         QVERIFY(r.within_tolerance);
@@ -163,7 +164,7 @@ private slots:
         QVERIFY(panel->lbl_result->text().contains(u"the points are unchanged"));
         QVERIFY(cal_lines(*tool).last().startsWith(how == QLatin1String("cancel") ? u"[Cal] Cancelled"
                                                                                   : u"[Cal] Failed: "));
-        QVERIFY(!tool->_tone_debounce->signalsBlocked());
+        QVERIFY(tool->device_owner->holder().isEmpty());
     }
 
     void malformed_import_is_refused_with_its_line()

@@ -1,4 +1,4 @@
-// Entry point: the dialog's three outcomes, the "Mode" box, window size, disconnect and exit statuses.
+// Entry point: the dialog's three outcomes, the "Mode" box, window size, safe disconnect and exit statuses.
 #include "app/compensation_tool.h"
 #include "app/device_select_dialog.h"
 #include "app/entry.h"
@@ -52,12 +52,13 @@ std::function<int(QDialog*)> operator_does(const QString& action)
 struct WindowRecord {
     bool built = false;
     QSize shown_size;
-    bool connected_at_destruction = true;
+    bool connected_at_destruction = false;
+    bool tone_played = false;
     std::size_t boxes_before_window = 0;
 };
 
-// Builds the real main window, notes what the test checks, and ends the event
-// loop with `status` once the window is up.
+// Builds the real main window, notes what the test checks, plays a tone on a
+// connected system and ends the event loop with `status` once the window is up.
 MainWindowFactory recording_factory(WindowRecord& record, const PromptRecorder& prompts, int status)
 {
     return [&record, &prompts, status](const vexa::VexaSystem& handle) {
@@ -67,8 +68,13 @@ MainWindowFactory recording_factory(WindowRecord& record, const PromptRecorder& 
         QObject::connect(window.get(), &QObject::destroyed,
                          [&record] { record.connected_at_destruction = vexa::sim::State(0).connected; });
         QWidget* w = window.get();
-        QTimer::singleShot(0, w, [&record, w, status] {
+        QTimer::singleShot(0, w, [&record, w, status, handle] {
             record.shown_size = w->size();
+            if (handle.IsSystem()) {
+                vexa::SignalPath(handle).SetCalibrationTone(
+                    vexa::FAP(vexa::MHz(110.0), vexa::Percent(20.0), vexa::Degrees(0.0)));
+                record.tone_played = true;
+            }
             if (status == 0)
                 w->close(); // the last window closing ends the loop with 0
             else
@@ -175,8 +181,14 @@ void TestEntryPoint::outcome()
     QCOMPARE(vexa::sim::State(0).connected, connected_after);
     if (window) {
         QCOMPARE(record.shown_size, QSize(1000, 750));
-        // Disconnected while the window still existed.
-        QVERIFY(!record.connected_at_destruction);
+        // The window went first, and whatever it ran on the device with it; then the tone was
+        // cleared and the link closed.
+        QVERIFY(record.connected_at_destruction == record.tone_played);
+        if (record.tone_played) {
+            QVERIFY(!vexa::sim::State(0).tone);
+            const std::vector<vexa::sim::RecordedCall> calls = vexa::sim::Calls(0);
+            QCOMPARE(calls.back(), (vexa::sim::RecordedCall{"ClearTone", {}}));
+        }
     }
     std::vector<PromptRecorder::Box> information;
     for (const PromptRecorder::Box& box : prompts_->boxes)

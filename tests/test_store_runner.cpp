@@ -28,6 +28,12 @@ vexa::CompensationTable ramp_table()
     return t;
 }
 
+// The bench's first system, leased to a store as the window and aoc lease it.
+DeviceLease store_lease()
+{
+    return std::make_shared<DeviceOwner>(vexa::ConnectionList().Scan().at(0))->lease(QStringLiteral("store"));
+}
+
 // Everything the watching thread saw of one store.
 struct Watched {
     QStringList lines;
@@ -42,7 +48,7 @@ Watched watch(double timeout_s, std::optional<DevicePhase> cancel_in = std::null
 {
     Watched w;
     const double t0 = monotonic_seconds();
-    StoreRunner runner(vexa::ConnectionList().Scan().at(0), ramp_table(), timeout_s);
+    StoreRunner runner(store_lease(), ramp_table(), timeout_s);
     for (;;) {
         StoreStatus s = runner.wait_for_news(30.0);
         w.lines << s.lines;
@@ -163,7 +169,7 @@ private slots:
             bool accepted = false;
             StoreStatus s;
             {
-                StoreRunner runner(vexa::ConnectionList().Scan().at(0), ramp_table(), 5.0);
+                StoreRunner runner(store_lease(), ramp_table(), 5.0);
                 std::this_thread::sleep_for(std::chrono::duration<double>(delay_s(rng)));
                 accepted = runner.cancel();
                 while (!s.outcome) {
@@ -183,13 +189,31 @@ private slots:
         QVERIFY2(stored > 0 && cancelled > 0, qPrintable(QStringLiteral("%1/%2").arg(stored).arg(cancelled)));
     }
 
+    // The store has the device from the runner's start until the runner goes: nobody else reaches
+    // it meanwhile, even once the store has ended.
+    void holds_the_device_for_its_whole_length()
+    {
+        const auto owner = std::make_shared<DeviceOwner>(vexa::ConnectionList().Scan().at(0));
+        {
+            StoreRunner runner(owner->lease(QStringLiteral("store")), ramp_table(), 5.0);
+            QCOMPARE(owner->holder(), QStringLiteral("store"));
+            StoreStatus s;
+            while (!s.outcome)
+                s = runner.wait_for_news(30.0);
+            QCOMPARE(int(s.outcome->kind), int(StoreOutcome::Kind::Stored));
+            QVERIFY(!owner->call([] {}));
+            QVERIFY_THROWS_EXCEPTION(DeviceBusy, owner->lease(QStringLiteral("calibration")));
+        }
+        QVERIFY(owner->holder().isEmpty());
+    }
+
     // Destroying the runner mid-store cancels the store and waits for its thread.
     void destruction_cancels()
     {
         vexa::sim::ScriptPhase(Phase::Download, {});
         const double t0 = monotonic_seconds();
         {
-            StoreRunner runner(vexa::ConnectionList().Scan().at(0), ramp_table(), 600.0);
+            StoreRunner runner(store_lease(), ramp_table(), 600.0);
             while (runner.wait_for_news(30.0).deadline == std::nullopt) {
             }
         }

@@ -34,11 +34,12 @@ const QString kApplying =
     QStringLiteral("[Startup] Applying startup settings: DDS=50.00%  CH1=50.00%  CH2=50.00%");
 const QString kApplied = QStringLiteral("[Startup] Startup RF settings applied.");
 
+// The amplifier goes off before anything else, so that no step refused later leaves it on.
 const Calls kStartupCalls{
+    {"EnableAmplifier", {0}},
     {"UpdateDDSPowerLevel", {50.0}},
     {"UpdateRFAmplitude", {kWiper1, 50.0, 1}},
     {"UpdateRFAmplitude", {kWiper2, 50.0, 2}},
-    {"EnableAmplifier", {0}},
     {"EnableImagePathCompensation", {kBypass, kBypass}},
     {"SwitchRFAmplitudeControlSource", {kIndependent, 0}},
     {"ClearTone", {}},
@@ -99,20 +100,6 @@ Calls calls_named(const QString& name)
 
 Q_DECLARE_METATYPE(Bench)
 Q_DECLARE_METATYPE(Calls)
-
-namespace QTest {
-template <> char* toString(const Calls& calls)
-{
-    QStringList out;
-    for (const RecordedCall& c : calls) {
-        QStringList args;
-        for (double a : c.args)
-            args << QString::number(a);
-        out << QStringLiteral("%1(%2)").arg(QString::fromStdString(c.name), args.join(QStringLiteral(", ")));
-    }
-    return qstrdup(qPrintable(out.join(QStringLiteral("; "))));
-}
-} // namespace QTest
 
 class TestToneRf : public QObject {
     Q_OBJECT
@@ -176,7 +163,11 @@ private slots:
         QTest::newRow("no SystemFunc")
             << Bench::Device << int(Call::SystemFunc)
             << QStringList{kApplying, "[Startup] Failed to apply startup settings: SystemFunc not available."}
-            << 3 << "50.00 %";
+            << 0 << "50.00 %";
+        QTest::newRow("amplifier refused: nothing follows")
+            << Bench::Device << int(Call::EnableAmplifier)
+            << QStringList{kApplying, "[Startup] Failed to apply startup settings: injected"} << 1
+            << "50.00 %";
         QTest::newRow("DDS failure is its own line")
             << Bench::Device << int(Call::UpdateDDSPowerLevel)
             << QStringList{kApplying, "[DDS] Update error: injected", kApplied} << 7 << "50.00 %";

@@ -116,3 +116,17 @@ std::unique_ptr<CompensationTool> make_tool(vexa::VexaSystem handle)
     size_main_window(*tool);
     return tool;
 }
+
+namespace QTest {
+template <> char* toString(const std::vector<vexa::sim::RecordedCall>& calls)
+{
+    QStringList out;
+    for (const vexa::sim::RecordedCall& c : calls) {
+        QStringList args;
+        for (double a : c.args)
+            args << QString::number(a);
+        out << QStringLiteral("%1(%2)").arg(QString::fromStdString(c.name), args.join(QStringLiteral(", ")));
+    }
+    return qstrdup(qPrintable(out.join(QStringLiteral("; "))));
+}
+} // namespace QTest

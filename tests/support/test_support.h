@@ -12,6 +12,7 @@
 
 #include <QString>
 #include <QStringList>
+#include <QTest>
 #include <QUrl>
 
 #include <vector>
@@ -48,6 +49,12 @@ private:
 vexa::sim::Fault throwing(const std::string& text, int times = -1,
                           std::optional<int> only_event = std::nullopt);
 vexa::sim::Fault returning(vexa::sim::Fault::Kind kind, int value = 0);
+
+// Calls the simulated synthesiser received, as a failed comparison shows them: "ClearTone();
+// EnableAmplifier(0)".
+namespace QTest {
+template <> char* toString(const std::vector<vexa::sim::RecordedCall>& calls);
+} // namespace QTest
 
 // Writes `bytes` to `path`, making the folders on its way; a failure fails the running test.
 void write_file(const QString& path, const QByteArray& bytes);

@@ -224,7 +224,9 @@ struct BeamResponse {
 };
 BeamResponse Response(MHz frequency);
 // The RF drive reaching the AO device now, as a fraction of full drive:
-// tone amplitude x DDS power x channel level (0 without tone or amplifier).
+// tone amplitude x DDS power x channel level, x the live table's amplitude at
+// the tone's frequency while amplitude compensation is ACTIVE (0 without tone
+// or amplifier).
 double RfDrive(std::size_t system = 0);
 // The first-order optical power now, without meter noise or settling.
 double OpticalPower(std::size_t system = 0);

@@ -123,6 +123,7 @@ void SimSystem::Connect()
     if (fs_.default_file)
         if (const NamedImage* f = FindFile(*fs_.default_file))
             live_ = *f;
+    UpdateBeamLocked();
 }
 
 bool SimSystem::Open()
@@ -192,6 +193,7 @@ void SimSystem::EnableImagePathCompensation(Compensation amplitude, Compensation
             throw VexaError("Invalid compensation mode " + std::to_string(static_cast<int>(mode)));
     state_.image_comp_amplitude = amplitude;
     state_.image_comp_phase = phase;
+    UpdateBeamLocked();
 }
 
 void SimSystem::ClearTone()
@@ -298,9 +300,27 @@ int SimSystem::Store(const TableImage& image, const std::string& name, bool make
     return FindIndex(name);
 }
 
+// The live table's amplitude at a frequency, as a fraction: linear between
+// the two entries around it, the end entry beyond the table's span.
+double SimSystem::TableAmplitudeLocked(double f_mhz) const
+{
+    const std::vector<DeviceWord>& words = live_->image.words;
+    const double lower = live_->image.lower_mhz;
+    const double span = live_->image.upper_mhz - lower;
+    const auto fraction = [](DeviceWord w) { return detail::DecodeEntry(w).Amplitude().value / 100.0; };
+    if (words.size() == 1 || !(span > 0.0))
+        return fraction(words.front());
+    const double x = std::clamp((f_mhz - lower) / span, 0.0, 1.0) * static_cast<double>(words.size() - 1);
+    const std::size_t i = std::min(static_cast<std::size_t>(x), words.size() - 2);
+    const double t = x - static_cast<double>(i);
+    return (1.0 - t) * fraction(words[i]) + t * fraction(words[i + 1]);
+}
+
 // Channel 1 drives the AO device. Its level follows the amplitude control
 // source: a wiper, full level with the control off, nothing from the
-// external input (none is wired on the bench).
+// external input (none is wired on the bench). With amplitude compensation
+// ACTIVE the tone goes through the live table as every tone of the device
+// does: its amplitude is scaled by the table's at the tone's frequency.
 void SimSystem::UpdateBeamLocked()
 {
     if (!state_.tone || !state_.amplifier_on) {
@@ -323,7 +343,9 @@ void SimSystem::UpdateBeamLocked()
         level = state_.wiper_pct[1];
         break;
     }
-    const double drive = state_.tone->ampl.value / 100.0 * state_.dds_power_pct / 100.0 * level / 100.0;
+    double drive = state_.tone->ampl.value / 100.0 * state_.dds_power_pct / 100.0 * level / 100.0;
+    if (state_.image_comp_amplitude == Compensation_ACTIVE && live_ && !live_->image.words.empty())
+        drive *= TableAmplitudeLocked(state_.tone->freq.value);
     beam_.Drive(RfOutput{true, state_.tone->freq.value, drive});
 }
 
@@ -419,6 +441,7 @@ std::vector<Event> SimSystem::FinishDownload(const TableImage& image, DownloadFl
     if (flaws.fail) {
         // A broken transfer leaves no usable table behind.
         live_.reset();
+        UpdateBeamLocked();
         return {Event{CompensationEvents_DOWNLOAD_ERROR, {n / 2}}};
     }
     NamedImage arrived{"", image};
@@ -429,6 +452,7 @@ std::vector<Event> SimSystem::FinishDownload(const TableImage& image, DownloadFl
         w.amplitude ^= 0x5A5A;
     }
     live_ = std::move(arrived);
+    UpdateBeamLocked();
     return {Event{CompensationEvents_DOWNLOAD_FINISHED, {n}}};
 }
 

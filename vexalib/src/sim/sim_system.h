@@ -72,6 +72,8 @@ private:
     void ReleaseLocked();
     // Tells the beam what the RF output now is; after every change of it.
     void UpdateBeamLocked();
+    // The live table (there must be one, not empty) at the tone's frequency, 0 to 1.
+    double TableAmplitudeLocked(double f_mhz) const;
     void RequireConnectedLocked() const;
     const NamedImage* FindFile(const std::string& name) const;
     int FindIndex(const std::string& name) const;
