@@ -77,14 +77,18 @@ private slots:
     void work_set_aside_is_offered_with_its_session_file();
 };
 
-// Windows a test leaves with unsaved edits leave autosaves; another test process running beside
-// this one must not find them.
+// Windows a test leaves with unsaved edits leave autosaves; neither another test process running
+// beside this one nor a later run of this one may find them.
 void TestSessionAutosave::state_folder_is_this_test_process_own()
 {
-    const QString home = qEnvironmentVariable("XDG_STATE_HOME");
-    if (home.isEmpty())
+    const QString per_test = qEnvironmentVariable("XDG_STATE_HOME");
+    if (per_test.isEmpty())
         QSKIP("not run by CTest");
-    QCOMPARE(QFileInfo(home).fileName(), QCoreApplication::applicationName());
+    QCOMPARE(QFileInfo(per_test).fileName(), QCoreApplication::applicationName());
+    use_own_state_folder();
+    const QString own = session::state_folder();
+    QVERIFY2(own.startsWith(per_test + QLatin1Char('/')), qPrintable(own));
+    QVERIFY(!QFileInfo::exists(own));
 }
 
 void TestSessionAutosave::failed_writes_of_any_kind_are_said_once_until_one_works_data()

@@ -7,20 +7,30 @@
 #include <QTest>
 
 #include <csignal>
+#include <memory>
+
+void use_own_state_folder()
+{
+    static std::unique_ptr<QTemporaryDir> own;
+    if (own)
+        return;
+    const QString base = qEnvironmentVariable("XDG_STATE_HOME", QDir::tempPath());
+    QDir().mkpath(base);
+    own = std::make_unique<QTemporaryDir>(base + QStringLiteral("/run-XXXXXX"));
+    QVERIFY2(own->isValid(), qPrintable(own->errorString()));
+    qputenv("XDG_STATE_HOME", own->path().toUtf8());
+}
 
 StateFolder::StateFolder()
-    : before_(qgetenv("XDG_STATE_HOME"))
-    , had_before_(qEnvironmentVariableIsSet("XDG_STATE_HOME"))
 {
+    use_own_state_folder();
+    before_ = qgetenv("XDG_STATE_HOME");
     qputenv("XDG_STATE_HOME", dir_.path().toUtf8());
 }
 
 StateFolder::~StateFolder()
 {
-    if (had_before_)
-        qputenv("XDG_STATE_HOME", before_);
-    else
-        qunsetenv("XDG_STATE_HOME");
+    qputenv("XDG_STATE_HOME", before_);
 }
 
 QString StateFolder::folder() const

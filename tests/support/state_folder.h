@@ -8,6 +8,13 @@
 
 #include <sys/resource.h>
 
+// Gives this test process, on its first call, an empty state folder of its own: a temporary
+// folder inside XDG_STATE_HOME (which CTest names for each test) or, without it, inside the
+// system's temporary folder, never the operator's. Windows that an earlier run, or an earlier test
+// of this run, left with unsaved edits leave autosaves there, which every later window would offer
+// and read. make_tool() and StateFolder call it.
+void use_own_state_folder();
+
 // A fresh state folder (XDG_STATE_HOME) for the windows and autosaves a test makes; the one
 // before it again afterwards.
 class StateFolder {
@@ -25,7 +32,6 @@ public:
 private:
     QTemporaryDir dir_;
     QByteArray before_;
-    bool had_before_;
 };
 
 // A full disk for this process while the object lives: files can be made, but no more than `bytes`
