@@ -72,6 +72,7 @@ CompensationTool::CompensationTool(vexa::VexaSystem handle, QWidget* parent)
     tabs = new QTabWidget(central);
     tabs->setObjectName(QStringLiteral("tabs"));
     root->addWidget(tabs, 1);
+    session->build_status(tabs);
 
     auto* help_row = new QHBoxLayout();
     help_row->setContentsMargins(0, 0, 0, 0);

@@ -3,6 +3,7 @@
 
 #include "app/session_controller.h"
 
+#include "common/accessible_names.h"
 #include "lut/interp_styles.h"
 #include "lut/table_render.h"
 
@@ -16,7 +17,7 @@ namespace {
 QComboBox* make_style_box(const QString& name, const lut::InterpItems& items, int current_index,
                           QWidget* parent)
 {
-    auto* box = new QComboBox(parent);
+    auto* box = new NamedComboBox(parent);
     box->setObjectName(name);
     for (const auto& item : items)
         box->addItem(item.first);

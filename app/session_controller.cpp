@@ -2,6 +2,7 @@
 #include "app/session_controller.h"
 
 #include "app/compensation_tool.h"
+#include "common/accessible_names.h"
 #include "common/error_text.h"
 #include "common/prompts.h"
 #include "session/autosave.h"
@@ -14,22 +15,30 @@
 #include <QBoxLayout>
 #include <QComboBox>
 #include <QDoubleSpinBox>
+#include <QFileInfo>
 #include <QFrame>
+#include <QKeyEvent>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPushButton>
 #include <QScopedValueRollback>
 #include <QSignalBlocker>
 #include <QSlider>
 #include <QSpinBox>
+#include <QTabWidget>
 #include <QTableWidget>
 #include <QTimer>
 #include <QUndoStack>
 
+#include <algorithm>
 #include <cmath>
 
 namespace {
 
 const QString kSessionFilter = QStringLiteral("Tuning sessions (*.aocsession);;All files (*.*)");
+const QString kDefaultSessionFile = QStringLiteral("tuning.aocsession");
+// How long "Autosave works again." stays in view.
+constexpr int kResumedNoticeMs = 10000;
 
 // RF drive sliders count tenths of a percent.
 int rf_slider_value(double percent)
@@ -60,6 +69,56 @@ QStringList ao_model_names(const QComboBox* box)
     for (int i = 0; i < box->count(); ++i)
         names << box->itemText(i);
     return names;
+}
+
+// A setting as the session keeps it: its own value for as long as the control shows that value
+// (rounded to a box's decimals or a slider's steps), the control's once the operator changes it.
+// An opened 100.12345 MHz stays 100.12345, not the 100.123 its box shows.
+double kept_value(double session_value, double control_value, double session_value_shown)
+{
+    return control_value == session_value_shown ? session_value : control_value;
+}
+
+double box_value(const QDoubleSpinBox* box, double session_value)
+{
+    // As QDoubleSpinBox::setValue rounds and bounds a value.
+    const double shown = std::clamp(QString::number(session_value, 'f', box->decimals()).toDouble(),
+                                    box->minimum(), box->maximum());
+    return kept_value(session_value, box->value(), shown);
+}
+
+double rf_value(const QSlider* slider, double session_pct)
+{
+    return kept_value(session_pct, slider->value() / 10.0, rf_slider_value(session_pct) / 10.0);
+}
+
+// The box finds a model in any letter case: "none" shows as "None".
+QString model_name(const QComboBox* box, const QString& session_model)
+{
+    const QString shown = box->currentText();
+    return shown.compare(session_model, Qt::CaseInsensitive) == 0 ? session_model : shown;
+}
+
+QString when(const session::LeftWork& work)
+{
+    return work.saved_at().toLocalTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+}
+
+QString left_work_text(const session::LeftWork& work)
+{
+    const QString of = work.origin().isEmpty()
+                           ? QString()
+                           : QStringLiteral(" of %1").arg(QFileInfo(work.origin()).fileName());
+    const QString read_only = work.read_only() ? QStringLiteral(", read-only") : QString();
+    return QStringLiteral("Unsaved tuning%1 from %2 (%3 points%4)")
+        .arg(of, when(work), QString::number(work.data().points.size()), read_only);
+}
+
+QString session_label_text(const QString& file, bool unsaved)
+{
+    const QString name = file.isEmpty() ? QStringLiteral("untitled") : QFileInfo(file).fileName();
+    return QStringLiteral("Session: %1%2")
+        .arg(name, unsaved ? QStringLiteral(" (unsaved changes)") : QString());
 }
 
 } // namespace
@@ -109,9 +168,19 @@ void SessionController::build_recovery_bar(QBoxLayout* page, QWidget* parent)
     auto* row = new QHBoxLayout(recovery_bar_);
     recovery_text_ = new QLabel(recovery_bar_);
     recovery_text_->setObjectName(QStringLiteral("lbl_recovery"));
+    // With several left, the operator picks the one the buttons act on.
+    left_work_label_ = new QLabel(QStringLiteral("Tuning to restore or discard:"), recovery_bar_);
+    left_work_choice_ = new NamedComboBox(recovery_bar_);
+    left_work_choice_->setObjectName(QStringLiteral("cmb_left_work"));
+    left_work_choice_->setMaximumWidth(480);
+    left_work_label_->setBuddy(left_work_choice_);
+    left_work_label_->hide();
+    left_work_choice_->hide();
     QPushButton* restore = make_button(QStringLiteral("Restore"), "btn_restore_session", recovery_bar_);
     QPushButton* discard = make_button(QStringLiteral("Discard"), "btn_discard_session", recovery_bar_);
     row->addWidget(recovery_text_, 1);
+    row->addWidget(left_work_label_);
+    row->addWidget(left_work_choice_);
     row->addWidget(restore);
     row->addWidget(discard);
     recovery_bar_->hide();
@@ -120,12 +189,36 @@ void SessionController::build_recovery_bar(QBoxLayout* page, QWidget* parent)
     connect(discard, &QPushButton::clicked, this, &SessionController::discard_left_work);
 }
 
+void SessionController::build_status(QTabWidget* tabs)
+{
+    auto* corner = new QWidget(tabs);
+    auto* row = new QHBoxLayout(corner);
+    row->setContentsMargins(8, 0, 4, 0);
+    row->setSpacing(8);
+    session_label_ = new QLabel(corner);
+    session_label_->setObjectName(QStringLiteral("lbl_session"));
+    autosave_notice_ = new QLabel(corner);
+    autosave_notice_->setObjectName(QStringLiteral("lbl_autosave"));
+    autosave_notice_->setStyleSheet(
+        QStringLiteral("#lbl_autosave { background: #fff4c2; padding: 2px 6px; }"));
+    autosave_notice_->hide();
+    notice_timer_ = new QTimer(autosave_notice_);
+    notice_timer_->setSingleShot(true);
+    notice_timer_->setInterval(kResumedNoticeMs);
+    connect(notice_timer_, &QTimer::timeout, autosave_notice_, &QWidget::hide);
+    row->addWidget(autosave_notice_);
+    row->addWidget(session_label_);
+    tabs->setCornerWidget(corner, Qt::TopRightCorner);
+}
+
 // ---------------------------------------------------------------- attach
 
 void SessionController::attach()
 {
     connect_settings();
     capture_settings();
+    // What the window starts with is nothing to keep: unsaved work is what changes from here on.
+    doc_.mark_saved();
 
     QUndoStack* stack = doc_.undo_stack();
     for (auto signal : {&QUndoStack::canUndoChanged, &QUndoStack::canRedoChanged})
@@ -134,12 +227,19 @@ void SessionController::attach()
         connect(stack, signal, this, &SessionController::update_undo_buttons);
     connect(btn_undo_, &QPushButton::clicked, this, &SessionController::undo);
     connect(btn_redo_, &QPushButton::clicked, this, &SessionController::redo);
-    connect(add_shortcut(tool_, "act_undo", {QKeySequence(Qt::CTRL | Qt::Key_Z)}), &QAction::triggered, this,
-            &SessionController::undo);
-    connect(
+    act_undo_ = add_shortcut(tool_, "act_undo", {QKeySequence(Qt::CTRL | Qt::Key_Z)});
+    act_redo_ =
         add_shortcut(tool_, "act_redo",
-                     {QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Z), QKeySequence(Qt::CTRL | Qt::Key_Y)}),
-        &QAction::triggered, this, &SessionController::redo);
+                     {QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Z), QKeySequence(Qt::CTRL | Qt::Key_Y)});
+    connect(act_undo_, &QAction::triggered, this, &SessionController::undo);
+    connect(act_redo_, &QAction::triggered, this, &SessionController::redo);
+    // A spin box's text field takes these keys for its own undo even with nothing typed to undo.
+    // Both see them: the field as the focus widget, the box when the field passes them on.
+    for (QAbstractSpinBox* box : tool_.findChildren<QAbstractSpinBox*>()) {
+        box->installEventFilter(this);
+        if (auto* edit = box->findChild<QLineEdit*>())
+            edit->installEventFilter(this);
+    }
     connect(add_shortcut(tool_, "act_open_session", {QKeySequence(Qt::CTRL | Qt::Key_O)}),
             &QAction::triggered, this, &SessionController::open_session);
     connect(add_shortcut(tool_, "act_save_session", {QKeySequence(Qt::CTRL | Qt::Key_S)}),
@@ -157,35 +257,96 @@ void SessionController::attach()
     });
     connect(&doc_, &session::TuningSession::documentReplayed, this, &SessionController::show_document);
 
+    connect(&doc_, &session::TuningSession::changed, this, &SessionController::update_session_label);
+    connect(stack, &QUndoStack::cleanChanged, this, &SessionController::update_session_label);
+    update_session_label();
+
     autosave_ = std::make_unique<session::Autosave>(doc_, session::state_folder());
-    connect(autosave_.get(), &session::Autosave::failed, this, [this](const QString& why) {
-        tool_.log->log(QStringLiteral("[Session] Autosave failed: %1").arg(why));
+    connect(autosave_.get(), &session::Autosave::stopped, this, &SessionController::autosave_stopped);
+    connect(autosave_.get(), &session::Autosave::resumed, this, &SessionController::autosave_resumed);
+    connect(autosave_.get(), &session::Autosave::written, this, [this](quint64 job) {
+        if (job > restored_before_job_)
+            remove_restored_files();
     });
+    if (!autosave_->off_reason().isEmpty())
+        autosave_stopped(autosave_->off_reason());
     offer_left_work();
+}
+
+bool SessionController::eventFilter(QObject* watched, QEvent* event)
+{
+    if (event->type() != QEvent::ShortcutOverride || !act_undo_)
+        return QObject::eventFilter(watched, event);
+    auto* edit = qobject_cast<QLineEdit*>(watched);
+    if (auto* box = qobject_cast<QAbstractSpinBox*>(watched))
+        edit = box->findChild<QLineEdit*>();
+    if (!edit)
+        return QObject::eventFilter(watched, event);
+    const QKeySequence keys(static_cast<QKeyEvent*>(event)->keyCombination());
+    const bool window_undo = act_undo_->shortcuts().contains(keys) && !edit->isUndoAvailable();
+    const bool window_redo = act_redo_->shortcuts().contains(keys) && !edit->isRedoAvailable();
+    if (!window_undo && !window_redo)
+        return QObject::eventFilter(watched, event);
+    // Not accepted: the shortcut goes to the window.
+    event->ignore();
+    return true;
 }
 
 // The settings around the points follow their widgets into the session.
 void SessionController::connect_settings()
 {
-    const auto capture = [this] { capture_settings(); };
     for (QDoubleSpinBox* box :
          {tool_.spin_fmin, tool_.spin_fmax, tool_.spin_start_ampl, tool_.spin_wl_nm, tool_.spin_timeout})
-        connect(box, &QDoubleSpinBox::valueChanged, this, capture);
-    connect(tool_.spin_points, &QSpinBox::valueChanged, this, capture);
-    connect(tool_.ao_model, &QComboBox::currentTextChanged, this, capture);
+        connect(box, &QDoubleSpinBox::valueChanged, this, [this, box] { capture_setting(box); });
+    connect(tool_.spin_points, &QSpinBox::valueChanged, this, [this] { capture_setting(tool_.spin_points); });
+    connect(tool_.ao_model, &QComboBox::currentTextChanged, this,
+            [this] { capture_setting(tool_.ao_model); });
     for (QSlider* slider : {tool_.sld_dds, tool_.sld_w1, tool_.sld_w2})
-        connect(slider, &QSlider::valueChanged, this, capture);
-    connect(tool_.btn_sync_wipers, &QPushButton::toggled, this, capture);
+        connect(slider, &QSlider::valueChanged, this, [this, slider] { capture_setting(slider); });
+    connect(tool_.btn_sync_wipers, &QPushButton::toggled, this,
+            [this] { capture_setting(tool_.btn_sync_wipers); });
 }
 
 void SessionController::capture_settings()
 {
-    doc_.set_starting({tool_.spin_fmin->value(), tool_.spin_fmax->value(), tool_.spin_points->value(),
-                       tool_.spin_start_ampl->value()});
-    doc_.set_ao({tool_.ao_model->currentText(), tool_.spin_wl_nm->value()});
-    doc_.set_rf({tool_.sld_dds->value() / 10.0, tool_.sld_w1->value() / 10.0, tool_.sld_w2->value() / 10.0,
-                 tool_.btn_sync_wipers->isChecked()});
-    doc_.set_store_timeout(tool_.spin_timeout->value());
+    for (const QObject* control : std::initializer_list<const QObject*>{
+             tool_.spin_fmin, tool_.spin_fmax, tool_.spin_points, tool_.spin_start_ampl, tool_.ao_model,
+             tool_.spin_wl_nm, tool_.sld_dds, tool_.sld_w1, tool_.sld_w2, tool_.btn_sync_wipers,
+             tool_.spin_timeout})
+        capture_setting(control);
+}
+
+// One control's setting, alone: while a session is shown, the controls not yet set show the
+// session before it.
+void SessionController::capture_setting(const QObject* control)
+{
+    session::Settings s = doc_.data().settings;
+    if (control == tool_.spin_fmin)
+        s.starting.f_min_mhz = box_value(tool_.spin_fmin, s.starting.f_min_mhz);
+    else if (control == tool_.spin_fmax)
+        s.starting.f_max_mhz = box_value(tool_.spin_fmax, s.starting.f_max_mhz);
+    else if (control == tool_.spin_points)
+        s.starting.points = tool_.spin_points->value();
+    else if (control == tool_.spin_start_ampl)
+        s.starting.start_ampl_pct = box_value(tool_.spin_start_ampl, s.starting.start_ampl_pct);
+    else if (control == tool_.ao_model)
+        s.ao.model = model_name(tool_.ao_model, s.ao.model);
+    else if (control == tool_.spin_wl_nm)
+        s.ao.wavelength_nm = box_value(tool_.spin_wl_nm, s.ao.wavelength_nm);
+    else if (control == tool_.sld_dds)
+        s.rf.dds_pct = rf_value(tool_.sld_dds, s.rf.dds_pct);
+    else if (control == tool_.sld_w1)
+        s.rf.ch1_pct = rf_value(tool_.sld_w1, s.rf.ch1_pct);
+    else if (control == tool_.sld_w2)
+        s.rf.ch2_pct = rf_value(tool_.sld_w2, s.rf.ch2_pct);
+    else if (control == tool_.btn_sync_wipers)
+        s.rf.sync_wipers = tool_.btn_sync_wipers->isChecked();
+    else if (control == tool_.spin_timeout)
+        s.store_timeout_s = box_value(tool_.spin_timeout, s.store_timeout_s);
+    doc_.set_starting(s.starting);
+    doc_.set_ao(s.ao);
+    doc_.set_rf(s.rf);
+    doc_.set_store_timeout(s.store_timeout_s);
 }
 
 // ---------------------------------------------------------------- showing the session
@@ -331,6 +492,7 @@ void SessionController::open_session()
         return;
     }
     doc_.load(data);
+    set_session_file(fn);
     tool_.log->log(QStringLiteral("[Session] Opened %1 (%2 points).").arg(fn).arg(data.points.size()));
     show_document(data.points.empty() ? -1 : 0);
     apply_rf_levels();
@@ -339,8 +501,8 @@ void SessionController::open_session()
 
 void SessionController::save_session()
 {
-    QString fn = prompts().save_file_name(&tool_, QStringLiteral("Save session"),
-                                          QStringLiteral("tuning.aocsession"), kSessionFilter);
+    const QString proposed = session_file_.isEmpty() ? kDefaultSessionFile : session_file_;
+    QString fn = prompts().save_file_name(&tool_, QStringLiteral("Save session"), proposed, kSessionFilter);
     if (fn.isEmpty())
         return;
     capture_settings();
@@ -352,57 +514,168 @@ void SessionController::save_session()
         return;
     }
     doc_.mark_saved();
+    set_session_file(fn);
     autosave_->update_now();
+    remove_restored_files();
     tool_.log->log(QStringLiteral("[Session] Saved %1.").arg(fn));
+}
+
+void SessionController::set_session_file(const QString& file)
+{
+    session_file_ = file;
+    autosave_->set_origin(file);
+    update_session_label();
+}
+
+// The title of the window stays the tool's name; the session is named in the row below the tabs.
+void SessionController::update_session_label()
+{
+    if (!session_label_)
+        return;
+    session_label_->setText(session_label_text(session_file_, doc_.has_unsaved_work()));
+    session_label_->setToolTip(session_file_.isEmpty() ? QStringLiteral("Not saved to a session file yet")
+                                                       : session_file_);
+}
+
+// ---------------------------------------------------------------- autosave
+
+// Said once per outage: in the console with the reason, and beside the tabs (the reason in its tip)
+// for as long as it lasts.
+void SessionController::autosave_stopped(const QString& why)
+{
+    tool_.log->log(QStringLiteral("[Session] Autosave is off: %1").arg(why));
+    notice_timer_->stop();
+    autosave_notice_->setText(QStringLiteral("Autosave is off"));
+    autosave_notice_->setToolTip(
+        QStringLiteral("Autosave is off: %1. Save the session to keep your work.").arg(why));
+    autosave_notice_->show();
+}
+
+void SessionController::autosave_resumed()
+{
+    tool_.log->log(QStringLiteral("[Session] Autosave works again."));
+    autosave_notice_->setText(QStringLiteral("Autosave works again."));
+    autosave_notice_->setToolTip(QString());
+    autosave_notice_->show();
+    notice_timer_->start();
 }
 
 // ---------------------------------------------------------------- recovery
 
-QString SessionController::left_work_time() const
-{
-    return left_work_->saved_at().toLocalTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
-}
-
 void SessionController::offer_left_work()
 {
-    left_work_ = autosave_->claim_left_work();
-    if (!left_work_) {
+    QStringList held;
+    for (const auto* list : {&left_work_, &restored_work_})
+        for (const auto& work : *list)
+            held << work->path();
+    for (auto& work : autosave_->claim_left_work(held))
+        left_work_.push_back(std::move(work));
+    std::stable_sort(left_work_.begin(), left_work_.end(),
+                     [](const auto& a, const auto& b) { return a->saved_at() > b->saved_at(); });
+    show_left_work();
+}
+
+void SessionController::show_left_work()
+{
+    if (left_work_.empty()) {
         recovery_bar_->hide();
         return;
     }
-    recovery_text_->setText(QStringLiteral("Unsaved tuning from %1 (%2 points)")
-                                .arg(left_work_time())
-                                .arg(left_work_->data().points.size()));
+    const bool several = left_work_.size() > 1;
+    recovery_text_->setText(several ? QStringLiteral("%1 unsaved tunings were left.").arg(left_work_.size())
+                                    : left_work_text(*left_work_.front()));
+    {
+        const QSignalBlocker quiet(left_work_choice_);
+        left_work_choice_->clear();
+        for (const auto& work : left_work_)
+            left_work_choice_->addItem(left_work_text(*work));
+    }
+    left_work_label_->setVisible(several);
+    left_work_choice_->setVisible(several);
     recovery_bar_->show();
 }
 
-void SessionController::close_left_work()
+std::unique_ptr<session::LeftWork> SessionController::take_chosen_left_work()
 {
-    left_work_->remove();
-    left_work_.reset();
-    offer_left_work();
+    const int chosen = left_work_.size() > 1 ? left_work_choice_->currentIndex() : 0;
+    if (chosen < 0 || std::size_t(chosen) >= left_work_.size())
+        return nullptr;
+    std::unique_ptr<session::LeftWork> work = std::move(left_work_[std::size_t(chosen)]);
+    left_work_.erase(left_work_.begin() + chosen);
+    return work;
+}
+
+// The window's unsaved work, which a restore replaces, goes to a left file of its own and is
+// offered beside the others: undo alone would lose it when the window closes.
+bool SessionController::set_aside_current_work()
+{
+    try {
+        autosave_->set_aside(doc_.data(), session_file_);
+    } catch (const std::exception& e) {
+        const QString why =
+            QStringLiteral(
+                "The unsaved tuning of this window could not be set aside, so nothing was restored: %1")
+                .arg(error_text(e));
+        tool_.log->log(QStringLiteral("[Session] Restore error: %1").arg(why));
+        prompts().critical(&tool_, QStringLiteral("Restore error"), why);
+        return false;
+    }
+    tool_.log->log(QStringLiteral("[Session] Set the unsaved tuning of this window aside (%1 points); it is "
+                                  "offered with the unsaved tunings.")
+                       .arg(doc_.data().points.size()));
+    return true;
 }
 
 void SessionController::restore_left_work()
 {
-    if (!left_work_)
+    if (left_work_.empty())
         return;
-    const session::SessionData data = left_work_->data();
+    if (doc_.has_unsaved_work() && !set_aside_current_work())
+        return;
+    std::unique_ptr<session::LeftWork> work = take_chosen_left_work();
+    if (!work)
+        return;
+    const session::SessionData data = work->data();
     doc_.restore(data, QStringLiteral("Restore unsaved tuning"));
     tool_.log->log(QStringLiteral("[Session] Restored unsaved tuning from %1 (%2 points).")
-                       .arg(left_work_time())
+                       .arg(when(*work))
                        .arg(data.points.size()));
+    set_session_file(work->origin());
     show_document(data.points.empty() ? -1 : 0);
     apply_rf_levels();
-    // The work now lives in this instance's autosave; the old file goes once that is written.
-    autosave_->flush();
-    close_left_work();
+    // The work now lives in this window's autosave; the old file goes once that is written.
+    if (autosave_->flush())
+        work->remove();
+    else
+        keep_until_written_elsewhere(std::move(work));
+    offer_left_work();
+}
+
+// A restore whose autosave write failed (a full disk): the left file is the only copy on disk.
+void SessionController::keep_until_written_elsewhere(std::unique_ptr<session::LeftWork> work)
+{
+    restored_before_job_ = autosave_->last_job();
+    tool_.log->log(QStringLiteral("[Session] %1 is kept until the autosave or a session file holds the "
+                                  "restored tuning.")
+                       .arg(work->path()));
+    restored_work_.push_back(std::move(work));
+}
+
+void SessionController::remove_restored_files()
+{
+    for (auto& work : restored_work_)
+        work->remove();
+    restored_work_.clear();
 }
 
 void SessionController::discard_left_work()
 {
-    if (!left_work_)
+    std::unique_ptr<session::LeftWork> work = take_chosen_left_work();
+    if (!work)
         return;
-    tool_.log->log(QStringLiteral("[Session] Discarded unsaved tuning from %1.").arg(left_work_time()));
-    close_left_work();
+    tool_.log->log(QStringLiteral("[Session] Discarded unsaved tuning from %1.").arg(when(*work)));
+    if (!work->remove())
+        tool_.log->log(QStringLiteral("[Session] %1 could not be removed; the next start offers it again.")
+                           .arg(work->path()));
+    offer_left_work();
 }

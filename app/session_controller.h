@@ -9,12 +9,17 @@
 #include <QString>
 
 #include <memory>
+#include <vector>
 
 class CompensationTool;
+class QAction;
 class QBoxLayout;
+class QComboBox;
 class QFrame;
 class QLabel;
 class QPushButton;
+class QTabWidget;
+class QTimer;
 class QWidget;
 
 namespace session {
@@ -40,10 +45,16 @@ public:
     void build_file_buttons(QBoxLayout* row, QWidget* parent);
     // The recovery bar at the top of the Setup tab, hidden until there is work to offer.
     void build_recovery_bar(QBoxLayout* page, QWidget* parent);
+    // The session's file name with its unsaved mark, and the notice of an autosave that does not
+    // work, at the right of the tab bar (the window's title stays the tool's name).
+    void build_status(QTabWidget* tabs);
 
     // Shortcuts, change tracking, the autosave and the offer of unsaved work left by an earlier
     // instance. The window's last construction step.
     void attach();
+
+    // The session file the work was opened from or last saved to; empty before either.
+    const QString& session_file() const { return session_file_; }
 
     // ------------------------------------------------------------ operator actions
     void undo();
@@ -53,9 +64,14 @@ public:
     void restore_left_work();
     void discard_left_work();
 
+protected:
+    // Undo and redo keys in a box with no typing of its own to undo go to the window's undo.
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
 private:
     void connect_settings();
     void capture_settings();
+    void capture_setting(const QObject* control);
     void show_point(int row);
     void show_points(int selected_row);
     void show_styles();
@@ -63,16 +79,36 @@ private:
     void apply_rf_levels();
     void show_document(int selected_row);
     void update_undo_buttons();
+    void set_session_file(const QString& file);
+    void update_session_label();
+    void autosave_stopped(const QString& why);
+    void autosave_resumed();
     void offer_left_work();
-    void close_left_work();
-    QString left_work_time() const;
+    void show_left_work();
+    std::unique_ptr<session::LeftWork> take_chosen_left_work();
+    bool set_aside_current_work();
+    void keep_until_written_elsewhere(std::unique_ptr<session::LeftWork> work);
+    void remove_restored_files();
 
     CompensationTool& tool_;
     session::TuningSession doc_;
     std::unique_ptr<session::Autosave> autosave_;
-    std::unique_ptr<session::LeftWork> left_work_;
+    QString session_file_;
+    // Offered in the recovery bar, newest first.
+    std::vector<std::unique_ptr<session::LeftWork>> left_work_;
+    // Restored, and kept on disk until this window's autosave (a write after job
+    // restored_before_job_) or a session file holds the work.
+    std::vector<std::unique_ptr<session::LeftWork>> restored_work_;
+    quint64 restored_before_job_ = 0;
+    QAction* act_undo_ = nullptr;
+    QAction* act_redo_ = nullptr;
     QPushButton* btn_undo_ = nullptr;
     QPushButton* btn_redo_ = nullptr;
     QFrame* recovery_bar_ = nullptr;
     QLabel* recovery_text_ = nullptr;
+    QLabel* left_work_label_ = nullptr;
+    QComboBox* left_work_choice_ = nullptr;
+    QLabel* session_label_ = nullptr;
+    QLabel* autosave_notice_ = nullptr;
+    QTimer* notice_timer_ = nullptr;
 };

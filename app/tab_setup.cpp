@@ -3,6 +3,7 @@
 
 #include "app/session_controller.h"
 
+#include "common/accessible_names.h"
 #include "common/error_text.h"
 #include "common/format.h"
 #include "common/prompts.h"
@@ -54,7 +55,7 @@ void CompensationTool::_build_tab_setup_generate()
     spin_points->setValue(16);
     spin_start_ampl =
         make_real_box(QStringLiteral("spin_start_ampl"), 0.0, 100.0, 1, 60.0, QStringLiteral(" %"), group);
-    ao_model = new QComboBox(group);
+    ao_model = new NamedComboBox(group);
     ao_model->setObjectName(QStringLiteral("ao_model"));
     ao_model->setEditable(false);
     ao_model->addItem(QStringLiteral("None"));

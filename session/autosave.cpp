@@ -1,16 +1,21 @@
 // Autosave and the work earlier instances left.
 #include "session/autosave.h"
 
+#include "common/error_text.h"
 #include "session/session_file.h"
 #include "session/tuning_session.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QSaveFile>
+#include <QSysInfo>
 #include <QUndoStack>
 #include <QUuid>
 
-#include <algorithm>
+#include <cerrno>
+
+#include <signal.h>
 
 namespace session {
 
@@ -21,6 +26,52 @@ const QString kPrefix = QStringLiteral("autosave-");
 QString lock_path(const QString& file)
 {
     return file + QStringLiteral(".lock");
+}
+
+// The session file the work came from, in a note beside the autosave: the session file's format
+// has no place for it.
+QString origin_path(const QString& file)
+{
+    return file + QStringLiteral(".origin");
+}
+
+QString new_file_in(const QString& folder)
+{
+    return QDir(folder).filePath(kPrefix + QUuid::createUuid().toString(QUuid::WithoutBraces)
+                                 + QLatin1String(kSessionSuffix));
+}
+
+// The note is a convenience: a file without one is offered all the same, so a failed note is no
+// failed autosave.
+bool write_origin(const QString& file, const QString& origin)
+{
+    if (origin.isEmpty())
+        return QFile::remove(origin_path(file)) || !QFileInfo::exists(origin_path(file));
+    QSaveFile note(origin_path(file));
+    return note.open(QIODevice::WriteOnly) && note.write(origin.toUtf8()) >= 0 && note.commit();
+}
+
+QString read_origin(const QString& file)
+{
+    QFile note(origin_path(file));
+    // A path, however long, is far below this.
+    constexpr qint64 kMaxNoteBytes = 64 * 1024;
+    return note.open(QIODevice::ReadOnly) ? QString::fromUtf8(note.read(kMaxNoteBytes)) : QString();
+}
+
+// Whether the instance that made `lock` (which this instance could not take) still runs. A lock
+// whose instance is gone stays when the folder cannot be written to clear it (full or read-only):
+// it then holds nothing.
+bool held_by_running_instance(const QLockFile& lock)
+{
+    qint64 pid = 0;
+    QString host;
+    QString app;
+    if (!lock.getLockInfo(&pid, &host, &app) || pid <= 0)
+        return true; // unreadable: left alone
+    if (!host.isEmpty() && host != QSysInfo::machineHostName())
+        return true;
+    return ::kill(pid_t(pid), 0) == 0 || errno != ESRCH;
 }
 
 } // namespace
@@ -35,36 +86,40 @@ QString state_folder()
 
 // ---------------------------------------------------------------- LeftWork
 
-LeftWork::LeftWork(QString path, QDateTime saved_at, SessionData data, std::unique_ptr<QLockFile> claim)
+LeftWork::LeftWork(QString path, QDateTime saved_at, SessionData data, QString origin,
+                   std::unique_ptr<QLockFile> claim)
     : path_(std::move(path))
     , saved_at_(std::move(saved_at))
     , data_(std::move(data))
+    , origin_(std::move(origin))
     , claim_(std::move(claim))
 {
 }
 
 LeftWork::~LeftWork() = default;
 
-void LeftWork::remove()
+bool LeftWork::remove()
 {
-    QFile::remove(path_);
+    const bool removed = QFile::remove(path_) || !QFileInfo::exists(path_);
+    if (removed)
+        QFile::remove(origin_path(path_));
     claim_.reset(); // unlocks, which removes the lock file
+    return removed;
 }
 
 // ---------------------------------------------------------------- Autosave
 
-Autosave::Autosave(TuningSession& session, const QString& folder, QObject* parent)
+Autosave::Autosave(TuningSession& session, const QString& folder, QObject* parent, Writer writer)
     : QObject(parent)
     , session_(session)
     , folder_(folder)
-    , path_(QDir(folder).filePath(kPrefix + QUuid::createUuid().toString(QUuid::WithoutBraces)
-                                  + QLatin1String(kSessionSuffix)))
+    , path_(new_file_in(folder))
+    , writer_fn_(writer ? std::move(writer) : Writer(write_session))
     , lock_(lock_path(path_))
 {
-    QDir().mkpath(folder_);
     // Held for the life of the instance: others see the file is in use.
     lock_.setStaleLockTime(0);
-    lock_.tryLock(0);
+    off_reason_ = take_lock();
     delay_.setSingleShot(true);
     delay_.setInterval(kDelayMs);
     connect(&delay_, &QTimer::timeout, this, &Autosave::update_now);
@@ -78,6 +133,11 @@ Autosave::~Autosave()
     finish();
 }
 
+void Autosave::set_origin(const QString& file)
+{
+    origin_ = file;
+}
+
 void Autosave::schedule()
 {
     // Not restarted by later changes: a steady drag still reaches the disk every kDelayMs.
@@ -89,9 +149,12 @@ void Autosave::update_now()
 {
     delay_.stop();
     Job job;
+    job.number = ++jobs_;
     job.remove = !session_.has_unsaved_work();
-    if (!job.remove)
+    if (!job.remove) {
         job.data = session_.data();
+        job.origin = origin_;
+    }
     enqueue(std::move(job));
 }
 
@@ -104,11 +167,12 @@ void Autosave::enqueue(Job job)
     wake_.notify_one();
 }
 
-void Autosave::flush()
+bool Autosave::flush()
 {
     update_now();
     std::unique_lock<std::mutex> hold(mutex_);
     idle_.wait(hold, [this] { return !pending_ && !busy_; });
+    return last_ok_;
 }
 
 void Autosave::finish()
@@ -123,7 +187,8 @@ void Autosave::finish()
     }
     wake_.notify_one();
     writer_.join();
-    lock_.unlock();
+    if (lock_.isLocked())
+        lock_.unlock();
 }
 
 void Autosave::run_writer()
@@ -137,51 +202,113 @@ void Autosave::run_writer()
         pending_.reset();
         busy_ = true;
         hold.unlock();
-        carry_out(job);
+        const QString trouble = carry_out(job);
         hold.lock();
+        last_ok_ = trouble.isEmpty();
         busy_ = false;
         if (!pending_)
             idle_.notify_all();
+        if (!job.remove)
+            QMetaObject::invokeMethod(
+                this, [this, trouble, number = job.number] { report(trouble, number); },
+                Qt::QueuedConnection);
     }
 }
 
-void Autosave::carry_out(const Job& job)
+QString Autosave::take_lock()
+{
+    if (lock_.isLocked())
+        return {};
+    if (!QDir().mkpath(folder_))
+        return QStringLiteral("the state folder %1 cannot be made").arg(folder_);
+    if (lock_.tryLock(0))
+        return {};
+    if (lock_.error() == QLockFile::PermissionError)
+        return QStringLiteral("the state folder %1 cannot be written").arg(folder_);
+    return QStringLiteral("no lock file can be made in the state folder %1 (is the disk full?)").arg(folder_);
+}
+
+QString Autosave::carry_out(const Job& job)
 {
     if (job.remove) {
         QFile::remove(path_);
-        return;
+        QFile::remove(origin_path(path_));
+        written_origin_.clear();
+        return {};
     }
+    // Unlocked, the file would be offered to other instances as left work while this one writes it.
+    if (const QString why = take_lock(); !why.isEmpty())
+        return why;
+    // Whatever goes wrong in a write, this thread goes on and the window hears of it.
     try {
-        write_session(path_, job.data);
-    } catch (const SessionFileError& e) {
-        const QString why = QString::fromUtf8(e.what());
-        QMetaObject::invokeMethod(
-            this, [this, why] { emit failed(why); }, Qt::QueuedConnection);
+        if (job.origin != written_origin_ && write_origin(path_, job.origin))
+            written_origin_ = job.origin;
+        writer_fn_(path_, job.data);
+    } catch (const std::exception& e) {
+        return error_text(e);
+    } catch (...) {
+        return QStringLiteral("the write failed for an unknown reason");
+    }
+    return {};
+}
+
+void Autosave::report(const QString& trouble, quint64 job)
+{
+    const bool was_off = !off_reason_.isEmpty();
+    off_reason_ = trouble;
+    if (!trouble.isEmpty() && !was_off)
+        emit stopped(trouble);
+    if (trouble.isEmpty()) {
+        if (was_off)
+            emit resumed();
+        emit written(job);
     }
 }
 
-std::unique_ptr<LeftWork> Autosave::claim_left_work() const
+std::vector<std::unique_ptr<LeftWork>> Autosave::claim_left_work(const QStringList& held) const
 {
-    QFileInfoList files = QDir(folder_).entryInfoList(
+    std::vector<std::unique_ptr<LeftWork>> found;
+    const QFileInfoList files = QDir(folder_).entryInfoList(
         {kPrefix + QLatin1Char('*') + QLatin1String(kSessionSuffix)}, QDir::Files, QDir::Time);
-    // Newest first (QDir::Time); the first that can be claimed and read is the one.
+    const QString own = QFileInfo(path_).absoluteFilePath();
+    // Newest first (QDir::Time).
     for (const QFileInfo& file : files) {
-        if (file.absoluteFilePath() == QFileInfo(path_).absoluteFilePath())
+        const QString path = file.absoluteFilePath();
+        if (path == own || held.contains(path))
             continue;
-        auto claim = std::make_unique<QLockFile>(lock_path(file.absoluteFilePath()));
+        auto claim = std::make_unique<QLockFile>(lock_path(path));
         // Only a lock whose process is gone counts as stale, however old it is.
         claim->setStaleLockTime(0);
-        if (!claim->tryLock(0))
-            continue;
+        if (!claim->tryLock(0)) {
+            if (claim->error() == QLockFile::LockFailedError && held_by_running_instance(*claim))
+                continue;
+            claim.reset(); // no lock can be made here: read, and offered without one
+        }
         try {
-            SessionData data = read_session(file.absoluteFilePath());
-            return std::make_unique<LeftWork>(file.absoluteFilePath(), file.lastModified(), std::move(data),
-                                              std::move(claim));
-        } catch (const SessionFileError&) {
+            SessionData data = read_session(path);
+            found.push_back(std::make_unique<LeftWork>(path, file.lastModified(), std::move(data),
+                                                       read_origin(path), std::move(claim)));
+        } catch (const std::exception&) {
             // Not readable (cut short by a full disk, or not ours): left where it is.
         }
     }
-    return nullptr;
+    return found;
+}
+
+QString Autosave::set_aside(const SessionData& data, const QString& origin) const
+{
+    const QString path = new_file_in(folder_);
+    if (!QDir().mkpath(folder_))
+        throw SessionFileError(
+            QStringLiteral("the state folder %1 cannot be made").arg(folder_).toStdString());
+    write_origin(path, origin);
+    try {
+        writer_fn_(path, data);
+    } catch (...) {
+        QFile::remove(origin_path(path));
+        throw;
+    }
+    return path;
 }
 
 } // namespace session

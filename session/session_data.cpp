@@ -26,18 +26,21 @@ bool same_points(const LUTPoints& a, const LUTPoints& b)
     return true;
 }
 
-bool same_session(const SessionData& a, const SessionData& b)
+bool same_settings(const Settings& x, const Settings& y)
 {
-    const Settings& x = a.settings;
-    const Settings& y = b.settings;
-    return same_points(a.points, b.points) && a.styles.amplitude == b.styles.amplitude
-           && a.styles.phase == b.styles.phase && same(x.starting.f_min_mhz, y.starting.f_min_mhz)
+    return same(x.starting.f_min_mhz, y.starting.f_min_mhz)
            && same(x.starting.f_max_mhz, y.starting.f_max_mhz) && x.starting.points == y.starting.points
            && same(x.starting.start_ampl_pct, y.starting.start_ampl_pct) && x.ao.model == y.ao.model
            && same(x.ao.wavelength_nm, y.ao.wavelength_nm) && same(x.rf.dds_pct, y.rf.dds_pct)
            && same(x.rf.ch1_pct, y.rf.ch1_pct) && same(x.rf.ch2_pct, y.rf.ch2_pct)
            && x.rf.sync_wipers == y.rf.sync_wipers && same(x.store_timeout_s, y.store_timeout_s)
            && x.note == y.note;
+}
+
+bool same_session(const SessionData& a, const SessionData& b)
+{
+    return same_points(a.points, b.points) && a.styles.amplitude == b.styles.amplitude
+           && a.styles.phase == b.styles.phase && same_settings(a.settings, b.settings);
 }
 
 } // namespace session

@@ -66,6 +66,7 @@ struct SessionData {
 
 // Every field equal, numbers bit for bit (0.0 and -0.0 differ).
 bool same_points(const LUTPoints& a, const LUTPoints& b);
+bool same_settings(const Settings& a, const Settings& b);
 bool same_session(const SessionData& a, const SessionData& b);
 
 } // namespace session

@@ -3,6 +3,7 @@
 
 #include "common/format.h"
 #include "lut/interp_styles.h"
+#include "session/json_fields.h"
 #include "session/json_writer.h"
 
 #include <QDir>
@@ -15,6 +16,7 @@
 #include <QSaveFile>
 #include <QStringList>
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 
@@ -354,6 +356,30 @@ void sync_folder(const QString& path)
     ::close(fd);
 }
 
+bool in_number(char c)
+{
+    return (c >= '0' && c <= '9') || c == '-' || c == '+' || c == '.' || c == 'e' || c == 'E';
+}
+
+// A number Qt's reader refuses (beyond a double's range, as 1e309): refused naming its field. The
+// reader's offset lies just past the number.
+[[noreturn]] void refuse_number(const QByteArray& json, qsizetype offset)
+{
+    qsizetype start = std::clamp<qsizetype>(offset, 0, json.size());
+    while (start > 0 && in_number(json[start - 1]))
+        --start;
+    qsizetype end = start;
+    while (end < json.size() && in_number(json[end]) && end - start < 40)
+        ++end;
+    const QString field = field_at(json, start);
+    const QString problem = QStringLiteral("illegal number %1 at offset %2")
+                                .arg(QString::fromLatin1(json.mid(start, end - start)))
+                                .arg(offset);
+    if (field.isEmpty())
+        throw SessionFileError((QStringLiteral("not a JSON file: ") + problem).toStdString());
+    refuse(field, problem);
+}
+
 [[noreturn]] void write_failed(const QString& path, const QString& why)
 {
     throw SessionFileError(QStringLiteral("Could not write %1: %2").arg(path, why).toStdString());
@@ -371,6 +397,8 @@ SessionData parse_session_json(const QByteArray& json)
 {
     QJsonParseError error{};
     const QJsonDocument doc = QJsonDocument::fromJson(json, &error);
+    if (error.error == QJsonParseError::IllegalNumber)
+        refuse_number(json, error.offset);
     if (error.error != QJsonParseError::NoError)
         throw SessionFileError(QStringLiteral("not a JSON file: %1 at offset %2")
                                    .arg(error.errorString())
@@ -378,6 +406,9 @@ SessionData parse_session_json(const QByteArray& json)
                                    .toStdString());
     if (!doc.isObject())
         throw SessionFileError("not a session: the file holds no JSON object");
+    // Qt's reader keeps the last of a key given twice: which one the writer meant is unknown.
+    if (const std::optional<QString> twice = first_duplicate_key(json))
+        refuse(*twice, QStringLiteral("given more than once"));
     const Fields top(doc.object(), QString());
     check_format_and_version(top);
     SessionData data = read_fields(top);

@@ -358,6 +358,7 @@ void TuningSession::load(const SessionData& data)
 {
     stack_->clear();
     data_ = data;
+    saved_settings_ = data.settings;
     selected_row_ = first_row_of(data_.points);
     ++gesture_counter_;
     emit changed();
@@ -365,12 +366,13 @@ void TuningSession::load(const SessionData& data)
 
 void TuningSession::mark_saved()
 {
+    saved_settings_ = data_.settings;
     stack_->setClean();
 }
 
 bool TuningSession::has_unsaved_work() const
 {
-    return !stack_->isClean();
+    return !stack_->isClean() || !same_settings(data_.settings, saved_settings_);
 }
 
 void TuningSession::apply_point_value(int row, int column, double value, bool replay)

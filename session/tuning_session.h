@@ -82,9 +82,10 @@ public:
     // Replaces the whole session (an opened file): the history is cleared and the session counts
     // as saved.
     void load(const SessionData& data);
-    // The present state is what a file now holds.
+    // The present state is what a file now holds (or, at the start, what there is to keep: nothing).
     void mark_saved();
-    // Points or styles changed since the session was opened, saved or started.
+    // Points, styles or settings differ from what they were when the session was opened, saved or
+    // started.
     bool has_unsaved_work() const;
 
     // ------------------------------------------------------------ used by the commands
@@ -109,6 +110,8 @@ private:
     int gesture_for(EditGesture gesture, int row, int column);
 
     SessionData data_;
+    // The settings as last opened or saved: they have no undo steps to mark a clean state.
+    Settings saved_settings_;
     QUndoStack* stack_;
     std::optional<int> selected_row_;
     int gesture_counter_ = 0;

@@ -1,6 +1,5 @@
 // Main window frame: start-up console lines, device objects, layout, enabled controls, console limits.
 #include "app/compensation_tool.h"
-#include "common/accessible_names.h"
 #include "helpui/help_overlay.h"
 #include "support/test_support.h"
 #include "support/tool_texts.h"
@@ -96,17 +95,12 @@ private:
     std::vector<QPointer<QWidget>> disabled_;
 };
 
-// What a screen reader announces a control by: its accessible name; for a combo box, whose name on
-// this platform is its current entry, the label it is labelled by.
+// What a screen reader announces a control by: its accessible name (a combo box's current entry is
+// its value, not its name).
 QString announced_name(QWidget* control)
 {
     QAccessibleInterface* a11y = QAccessible::queryAccessibleInterface(control);
-    if (!a11y)
-        return {};
-    if (a11y->role() != QAccessible::ComboBox)
-        return a11y->text(QAccessible::Name);
-    const auto labels = a11y->relations(QAccessible::Label);
-    return labels.isEmpty() ? QString() : name_from_label(labels.front().first->text(QAccessible::Name));
+    return a11y ? a11y->text(QAccessible::Name) : QString();
 }
 
 // The operator's controls: what takes the keyboard and acts or holds a value.
@@ -381,6 +375,8 @@ void TestMainWindowFrame::controlsNamedAfterTheirLabels()
     auto* widget = tool->findChild<QWidget*>(control);
     QVERIFY(widget);
     QCOMPARE(announced_name(widget), name);
+    if (auto* box = qobject_cast<QComboBox*>(widget))
+        QCOMPARE(QAccessible::queryAccessibleInterface(box)->text(QAccessible::Value), box->currentText());
 }
 
 // Every control has a name, and no two controls of a kind share one.

@@ -71,6 +71,15 @@ QByteArray spoilt(const QString& path, const QJsonValue& value)
     return QJsonDocument(with_field(valid_object(), path.split(QLatin1Char('.')), value).toObject()).toJson();
 }
 
+// The valid file's text with its first `from` replaced: for what a JSON document cannot hold (a
+// key given twice, a number beyond a double's range).
+QByteArray edited(const QByteArray& from, const QByteArray& to)
+{
+    QByteArray text = QJsonDocument(valid_object()).toJson();
+    const qsizetype at = text.indexOf(from);
+    return at < 0 ? QByteArray("(no ") + from + ')' : text.replace(at, from.size(), to);
+}
+
 QString refusal(const QByteArray& json)
 {
     try {
@@ -307,6 +316,22 @@ void TestSessionFile::malformed_files_are_refused_naming_the_field_data()
                                 {QStringLiteral("phase_deg"), 0.0}});
     QTest::newRow("4097 points") << spoilt(QStringLiteral("points"), many)
                                  << QStringLiteral("points: 4097 points, at most 4096");
+
+    QTest::newRow("key twice") << edited("\"f_min_mhz\": 100,", "\"f_min_mhz\": 100, \"f_min_mhz\": 101,")
+                               << QStringLiteral("setup.f_min_mhz: given more than once");
+    QTest::newRow("key twice, escaped")
+        << edited("\"f_min_mhz\": 100,", "\"f_min_mhz\": 100, \"f_min\\u005fmhz\": 101,")
+        << QStringLiteral("setup.f_min_mhz: given more than once");
+    QTest::newRow("key twice at the top") << edited("\"note\": \"\",", "\"note\": \"\", \"note\": \"a\",")
+                                          << QStringLiteral("note: given more than once");
+    QTest::newRow("key twice in a point")
+        << edited("\"phase_deg\": 200", "\"phase_deg\": 200, \"phase_deg\": 0")
+        << QStringLiteral("points[2].phase_deg: given more than once");
+    QTest::newRow("number too large") << edited("\"f_min_mhz\": 100,", "\"f_min_mhz\": 1e309,")
+                                      << QStringLiteral("setup.f_min_mhz: illegal number 1e309 at offset ");
+    QTest::newRow("number too large in a point")
+        << edited("\"phase_deg\": -12.5", "\"phase_deg\": -1e400")
+        << QStringLiteral("points[1].phase_deg: illegal number -1e400 at offset ");
 }
 
 void TestSessionFile::malformed_files_are_refused_naming_the_field()
@@ -330,6 +355,8 @@ void TestSessionFile::unknown_fields_and_newer_minor_versions_are_read()
     p1[QStringLiteral("locked")] = true;
     points[1] = p1;
     object[QStringLiteral("points")] = points;
+    // Keys given twice in a text are no keys of the file.
+    object[QStringLiteral("note")] = QStringLiteral("{\"note\": 1, \"note\": 2}");
 
     const session::SessionData read = session::parse_session_json(QJsonDocument(object).toJson());
     QCOMPARE(read.points.size(), std::size_t(4));

@@ -1,5 +1,6 @@
 // The tuning session in the main window: undo and redo from the keyboard and the buttons, session
-// files through the prompts, autosave and the recovery bar.
+// files through the prompts, the session's name, autosave and the recovery bar, on a disk with room
+// and on a full one.
 #include "app/compensation_tool.h"
 #include "app/session_controller.h"
 #include "lut/sorted_points.h"
@@ -7,6 +8,7 @@
 #include "session/session_file.h"
 #include "session/session_render.h"
 #include "support/session_checks.h"
+#include "support/state_folder.h"
 #include "support/test_support.h"
 
 #include <QComboBox>
@@ -24,28 +26,30 @@
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QSlider>
+#include <QSpinBox>
+#include <QTabWidget>
 #include <QTableWidget>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
 #include <QUndoStack>
 
+#include <functional>
+
 namespace {
 
 constexpr int kAmpl = 1;
 constexpr int kPhase = 2;
 
-// The state folder of the windows a test makes, fresh for each test.
-struct StateFolder {
-    QTemporaryDir dir;
-    StateFolder() { qputenv("XDG_STATE_HOME", dir.path().toUtf8()); }
-    ~StateFolder() { qunsetenv("XDG_STATE_HOME"); }
-    QString folder() const { return session::state_folder(); }
-    QStringList autosaves() const
-    {
-        return QDir(folder()).entryList({QStringLiteral("autosave-*.aocsession")}, QDir::Files);
-    }
-};
+const QString kTime = QStringLiteral("\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d");
+
+bool matches(const QString& pattern, const QString& text)
+{
+    return QRegularExpression(QLatin1Char('^') + QString(pattern).replace(QStringLiteral("<time>"), kTime)
+                              + QLatin1Char('$'))
+        .match(text)
+        .hasMatch();
+}
 
 // A shown, active main window without a device, holding a generated starting LUT (16 points) with
 // row 0 selected and no undo history.
@@ -75,6 +79,27 @@ struct Window {
     QString cell(int row, int column) const { return tool->tbl->item(row, column)->text(); }
     void type(int row, int column, const QString& text) { tool->tbl->item(row, column)->setText(text); }
     QPushButton* button(const char* name) const { return tool->findChild<QPushButton*>(QLatin1String(name)); }
+    QString label(const char* name) const { return tool->findChild<QLabel*>(QLatin1String(name))->text(); }
+    QFrame* bar() const { return tool->findChild<QFrame*>(QStringLiteral("recovery_bar")); }
+    QComboBox* left_choice() const { return tool->findChild<QComboBox*>(QStringLiteral("cmb_left_work")); }
+    QStringList left_entries() const
+    {
+        QStringList entries;
+        for (int i = 0; i < left_choice()->count(); ++i)
+            entries << left_choice()->itemText(i);
+        return entries;
+    }
+    // Restores the left work whose entry matches `pattern` (see matches()).
+    void restore(const QString& pattern)
+    {
+        const QStringList entries = left_entries();
+        for (int i = 0; i < entries.size(); ++i)
+            if (matches(pattern, entries[i]))
+                left_choice()->setCurrentIndex(i);
+        QVERIFY2(matches(pattern, left_choice()->currentText()), qPrintable(entries.join('\n')));
+        QTest::mouseClick(button("btn_restore_session"), Qt::LeftButton);
+    }
+    QString autosave_path() const { return tool->session->autosave()->path(); }
     bool activate() { return QTest::qWaitForWindowActive(tool.get()); }
     void drag(QSlider* slider, std::initializer_list<int> values)
     {
@@ -97,11 +122,17 @@ private slots:
     void undo_of_the_selected_point_plays_its_tone();
     void generate_and_style_steps();
     void save_and_open_session();
+    void session_is_named_and_saved_where_it_came_from();
+    void opened_settings_keep_their_exact_values();
+    void settings_changed_after_a_save_are_kept();
     void refused_session_changes_nothing();
     void failed_save_says_why();
     void window_renders_as_the_session_does();
     void autosave_follows_edits_within_two_seconds();
     void left_work_is_offered_restored_and_undone();
+    void restore_over_unsaved_work_sets_it_aside();
+    void restore_on_a_full_disk_keeps_the_left_file();
+    void left_work_is_offered_where_no_lock_can_be_made();
     void discarded_work_is_gone();
     void clean_exit_removes_the_autosave();
     void instances_keep_their_own_autosaves();
@@ -135,6 +166,32 @@ void TestSessionWindow::undo_and_redo_from_the_keyboard_anywhere()
     // Nothing more to redo: no line.
     QTest::keyClick(w.tool->tbl, Qt::Key_Y, Qt::ControlModifier);
     QCOMPARE(w.new_lines().filter(QStringLiteral("[Edit]")).size(), 4);
+
+    // From the boxes of the Setup tab and the time-out box too, with nothing typed there.
+    for (QAbstractSpinBox* box : std::initializer_list<QAbstractSpinBox*>{
+             w.tool->spin_fmin, w.tool->spin_points, w.tool->spin_wl_nm, w.tool->spin_timeout}) {
+        for (int i = 0; i < w.tool->tabs->count(); ++i)
+            if (w.tool->tabs->widget(i)->isAncestorOf(box))
+                w.tool->tabs->setCurrentIndex(i);
+        box->setFocus();
+        QVERIFY(box->hasFocus());
+        QTest::keyClick(box, Qt::Key_Z, Qt::ControlModifier);
+        QVERIFY2(w.point(3).ampl_pct == 60.0, qPrintable(box->objectName()));
+        QTest::keyClick(box, Qt::Key_Y, Qt::ControlModifier);
+        QVERIFY2(w.point(3).ampl_pct == 42.0, qPrintable(box->objectName()));
+    }
+
+    // What is typed in a box is taken back first, as in a cell editor; then the window's step.
+    w.tool->tabs->setCurrentIndex(0);
+    w.tool->spin_fmin->setFocus();
+    w.tool->spin_fmin->selectAll();
+    QTest::keyClicks(w.tool->spin_fmin, QStringLiteral("5"));
+    QCOMPARE(w.tool->spin_fmin->value(), 5.0);
+    QTest::keyClick(w.tool->spin_fmin, Qt::Key_Z, Qt::ControlModifier);
+    QCOMPARE(w.tool->spin_fmin->value(), 100.0);
+    QCOMPARE(w.point(3).ampl_pct, 42.0);
+    QTest::keyClick(w.tool->spin_fmin, Qt::Key_Z, Qt::ControlModifier);
+    QCOMPARE(w.point(3).ampl_pct, 60.0);
 }
 
 void TestSessionWindow::cell_editor_keeps_its_own_undo()
@@ -292,6 +349,103 @@ void TestSessionWindow::save_and_open_session()
     QVERIFY(!w.doc().has_unsaved_work());
 }
 
+void TestSessionWindow::session_is_named_and_saved_where_it_came_from()
+{
+    StateFolder state;
+    QTemporaryDir files;
+    const QString bench = files.filePath(QStringLiteral("bench7.aocsession"));
+    const QString other = files.filePath(QStringLiteral("other.aocsession"));
+    session::SessionData other_data;
+    other_data.points = {{100.0, 10.0, 0.0}, {120.0, 50.0, 0.0}};
+    session::write_session(other, other_data);
+    QStringList proposed;
+    Window w;
+    QVERIFY(w.activate());
+    prompts().save_file_name = [&](QWidget*, const QString&, const QString& file, const QString&) {
+        proposed << file;
+        return bench;
+    };
+    QCOMPARE(w.label("lbl_session"), QStringLiteral("Session: untitled"));
+    w.type(2, kAmpl, QStringLiteral("33.3"));
+    QCOMPARE(w.label("lbl_session"), QStringLiteral("Session: untitled (unsaved changes)"));
+    QTest::keyClick(w.tool->tbl, Qt::Key_S, Qt::ControlModifier);
+    QCOMPARE(proposed, QStringList{QStringLiteral("tuning.aocsession")});
+    QCOMPARE(w.label("lbl_session"), QStringLiteral("Session: bench7.aocsession"));
+
+    // After Open, Save proposes the file opened.
+    w.prompts.next_open_file_name = other;
+    QTest::keyClick(w.tool->tbl, Qt::Key_O, Qt::ControlModifier);
+    QCOMPARE(w.label("lbl_session"), QStringLiteral("Session: other.aocsession"));
+    w.type(1, kAmpl, QStringLiteral("20"));
+    QCOMPARE(w.label("lbl_session"), QStringLiteral("Session: other.aocsession (unsaved changes)"));
+    QTest::keyClick(w.tool->tbl, Qt::Key_S, Qt::ControlModifier);
+    QCOMPARE(proposed.last(), other);
+    QCOMPARE(w.tool->windowTitle(), QStringLiteral("AO Device Compensation Tool"));
+}
+
+void TestSessionWindow::opened_settings_keep_their_exact_values()
+{
+    StateFolder state;
+    QTemporaryDir files;
+    Window w;
+    session::SessionData exact = w.doc().data();
+    // Finer than the boxes' decimals and the RF sliders' tenths of a percent.
+    exact.settings.starting = {100.12345, 139.98765, 16, 33.3333};
+    exact.settings.ao.wavelength_nm = 1064.0625;
+    exact.settings.rf = {42.04, 12.345, 7.77, false};
+    exact.settings.store_timeout_s = 30.25;
+    const QString opened = files.filePath(QStringLiteral("exact.aocsession"));
+    const QString saved = files.filePath(QStringLiteral("saved.aocsession"));
+    session::write_session(opened, exact);
+    w.prompts.next_open_file_name = opened;
+    w.tool->session->open_session();
+    QCOMPARE(w.tool->spin_fmin->value(), 100.123);
+    w.prompts.next_save_file_name = saved;
+    w.tool->session->save_session();
+    QVERIFY(same_settings(session::read_session(saved).settings, exact.settings));
+
+    // A box the operator changes takes the value it shows; the others keep theirs.
+    w.tool->spin_fmin->setValue(101.5);
+    w.tool->sld_w1->setValue(200);
+    w.tool->session->save_session();
+    session::Settings expected = exact.settings;
+    expected.starting.f_min_mhz = 101.5;
+    expected.rf.ch1_pct = 20.0;
+    QVERIFY(same_settings(session::read_session(saved).settings, expected));
+}
+
+// Points and styles are not all there is to keep: a setting changed after a save is unsaved work,
+// which the autosave keeps when the window closes.
+void TestSessionWindow::settings_changed_after_a_save_are_kept()
+{
+    const std::pair<const char*, std::function<void(CompensationTool&)>> changes[] = {
+        {"Setup box", [](CompensationTool& t) { t.spin_wl_nm->setValue(1064.0); }},
+        {"RF level", [](CompensationTool& t) { t.sld_w1->setValue(333); }},
+        {"time-out", [](CompensationTool& t) { t.spin_timeout->setValue(90.0); }},
+    };
+    for (const auto& [what, change] : changes) {
+        StateFolder state;
+        QTemporaryDir files;
+        session::SessionData kept;
+        {
+            Window w;
+            w.type(1, kAmpl, QStringLiteral("20"));
+            w.prompts.next_save_file_name = files.filePath(QStringLiteral("s.aocsession"));
+            w.tool->session->save_session();
+            change(*w.tool);
+            QVERIFY2(w.doc().has_unsaved_work(), what);
+            QCOMPARE(w.label("lbl_session"), QStringLiteral("Session: s.aocsession (unsaved changes)"));
+            QVERIFY(w.tool->session->autosave()->flush());
+            QVERIFY2(QFileInfo::exists(w.autosave_path()), what);
+            kept = w.doc().data();
+        }
+        QCOMPARE(state.autosaves().size(), 1);
+        const session::SessionData left =
+            session::read_session(state.folder() + '/' + state.autosaves().front());
+        QVERIFY2(same_session(left, kept), what);
+    }
+}
+
 void TestSessionWindow::refused_session_changes_nothing()
 {
     StateFolder state;
@@ -387,15 +541,11 @@ void TestSessionWindow::left_work_is_offered_restored_and_undone()
     QCOMPARE(state.autosaves().size(), 1);
 
     Window b(false);
-    auto* bar = b.tool->findChild<QFrame*>(QStringLiteral("recovery_bar"));
+    QFrame* bar = b.bar();
     QVERIFY(bar && !bar->isHidden());
-    const QString text = b.tool->findChild<QLabel*>(QStringLiteral("lbl_recovery"))->text();
-    QVERIFY2(
-        QRegularExpression(QStringLiteral("^Unsaved tuning from \\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d "
-                                          "\\(16 points\\)$"))
-            .match(text)
-            .hasMatch(),
-        qPrintable(text));
+    const QString text = b.label("lbl_recovery");
+    QVERIFY2(matches(QStringLiteral("Unsaved tuning from <time> \\(16 points\\)"), text), qPrintable(text));
+    QVERIFY(b.left_choice()->isHidden()); // one left: nothing to choose
 
     QTest::mouseClick(b.button("btn_restore_session"), Qt::LeftButton);
     QVERIFY(bar->isHidden());
@@ -407,12 +557,149 @@ void TestSessionWindow::left_work_is_offered_restored_and_undone()
     QCOMPARE(b.tool->sld_w2->value(), 310);
     QVERIFY(b.new_lines().filter(QStringLiteral("[Session] Restored unsaved tuning from ")).size() == 1);
     // The left file is gone; the work lives in this window's autosave.
-    QCOMPARE(state.autosaves(), QStringList{QFileInfo(b.tool->session->autosave()->path()).fileName()});
+    QCOMPARE(state.autosaves(), QStringList{QFileInfo(b.autosave_path()).fileName()});
 
     b.tool->session->undo();
     QCOMPARE(b.tool->tbl->rowCount(), 0);
     QVERIFY(b.tool->lut_points_global.empty());
     QCOMPARE(b.tool->sld_w2->value(), 310); // RF levels are not undone
+}
+
+// Restoring over work of this window sets that work aside as left work of its own: whichever is
+// restored, nothing is lost when the window closes.
+void TestSessionWindow::restore_over_unsaved_work_sets_it_aside()
+{
+    StateFolder state;
+    QTemporaryDir files;
+    session::SessionData from_file;
+    session::SessionData eight;
+    {
+        Window a;
+        a.prompts.next_save_file_name = files.filePath(QStringLiteral("bench7.aocsession"));
+        a.tool->session->save_session();
+        a.type(3, kAmpl, QStringLiteral("42"));
+        from_file = a.doc().data();
+    }
+    {
+        Window a;
+        a.tool->spin_points->setValue(8);
+        a.tool->on_generate_LUT();
+        eight = a.doc().data();
+    }
+    const QString of_bench =
+        QStringLiteral("Unsaved tuning of bench7.aocsession from <time> \\(16 points\\)");
+    const QString eight_points = QStringLiteral("Unsaved tuning from <time> \\(8 points\\)");
+    const QString sixteen_points = QStringLiteral("Unsaved tuning from <time> \\(16 points\\)");
+
+    Window b(false);
+    QCOMPARE(b.label("lbl_recovery"), QStringLiteral("2 unsaved tunings were left."));
+    QVERIFY(!b.left_choice()->isHidden());
+    QCOMPARE(b.left_entries().filter(QRegularExpression(QStringLiteral("^Unsaved tuning"))).size(), 2);
+    // Work done while the bar waits.
+    b.tool->on_generate_LUT();
+    b.type(1, kAmpl, QStringLiteral("11"));
+    const session::SessionData own = b.doc().data();
+    b.mark();
+
+    b.restore(of_bench);
+    QVERIFY(same_session(b.doc().data(), from_file));
+    QCOMPARE(b.tool->session->session_file(), files.filePath(QStringLiteral("bench7.aocsession")));
+    QCOMPARE(b.new_lines().first(),
+             QStringLiteral("[Session] Set the unsaved tuning of this window aside (16 "
+                            "points); it is offered with the unsaved tunings."));
+    QCOMPARE(b.left_entries().size(), 2);
+    QVERIFY(matches(eight_points, b.left_entries().filter(QStringLiteral("8 points")).value(0)));
+
+    // Back to the work set aside; the restored file's work is set aside in its turn.
+    b.restore(sixteen_points);
+    QVERIFY(same_points(b.doc().data().points, own.points));
+    QVERIFY(b.tool->session->session_file().isEmpty());
+    QCOMPARE(b.left_entries().size(), 2);
+    QVERIFY(b.left_entries().filter(QStringLiteral("bench7")).size() == 1);
+
+    // All three are there for the next start: the two left and this window's.
+    b.tool.reset();
+    Window c(false);
+    QCOMPARE(c.label("lbl_recovery"), QStringLiteral("3 unsaved tunings were left."));
+    c.restore(eight_points);
+    QVERIFY(same_session(c.doc().data(), eight));
+}
+
+// The restored work's only copy on disk is the left file until this window's autosave holds it.
+void TestSessionWindow::restore_on_a_full_disk_keeps_the_left_file()
+{
+    StateFolder state;
+    session::SessionData left;
+    {
+        Window a;
+        a.type(3, kAmpl, QStringLiteral("42"));
+        left = a.doc().data();
+    }
+    const QStringList left_files = state.autosaves();
+    QCOMPARE(left_files.size(), 1);
+    const QString left_path = state.folder() + '/' + left_files.front();
+    Window b(false);
+    {
+        FullDisk disk;
+        QTest::mouseClick(b.button("btn_restore_session"), Qt::LeftButton);
+        QVERIFY(same_session(b.doc().data(), left));
+        QCOMPARE(state.autosaves(), left_files);
+        QVERIFY(same_session(session::read_session(left_path), left));
+        QVERIFY(b.new_lines().contains(QStringLiteral("[Session] %1 is kept until the autosave or a session "
+                                                      "file holds the restored tuning.")
+                                           .arg(left_path)));
+    }
+    // Room again: once this window's autosave holds the work, the left file goes.
+    b.type(4, kAmpl, QStringLiteral("43"));
+    QVERIFY(b.tool->session->autosave()->flush());
+    QTRY_COMPARE(state.autosaves(), QStringList{QFileInfo(b.autosave_path()).fileName()});
+    QTRY_VERIFY(b.tool->findChild<QLabel*>(QStringLiteral("lbl_autosave"))->isVisible());
+    QCOMPARE(b.label("lbl_autosave"), QStringLiteral("Autosave works again."));
+}
+
+// A full (or read-only) state folder takes no lock: the left work is offered all the same, and the
+// window says once that its autosave is off, and again when it works.
+void TestSessionWindow::left_work_is_offered_where_no_lock_can_be_made()
+{
+    StateFolder state;
+    session::SessionData left;
+    {
+        Window a;
+        a.type(3, kAmpl, QStringLiteral("42"));
+        left = a.doc().data();
+    }
+    const QStringList left_files = state.autosaves();
+    auto disk = std::make_unique<FullDisk>();
+    Window b(false);
+    QVERIFY(!b.bar()->isHidden());
+    QVERIFY(matches(QStringLiteral("Unsaved tuning from <time> \\(16 points, read-only\\)"),
+                    b.label("lbl_recovery")));
+    const QString off = QStringLiteral("no lock file can be made in the state folder %1 (is the disk full?)")
+                            .arg(state.folder());
+    const auto* notice = b.tool->findChild<QLabel*>(QStringLiteral("lbl_autosave"));
+    QVERIFY(notice->isVisible());
+    QCOMPARE(notice->text(), QStringLiteral("Autosave is off"));
+    QCOMPARE(notice->toolTip(),
+             QStringLiteral("Autosave is off: %1. Save the session to keep your work.").arg(off));
+    QTest::mouseClick(b.button("btn_restore_session"), Qt::LeftButton);
+    QVERIFY(same_session(b.doc().data(), left));
+    b.type(5, kAmpl, QStringLiteral("55"));
+    QVERIFY(!b.tool->session->autosave()->flush());
+    QCoreApplication::processEvents(); // the writer's outcome, posted before flush() returned
+    const QStringList lines = console_messages(b.tool->console);
+    QCOMPARE(lines.filter(QStringLiteral("[Session] Autosave")),
+             QStringList{QStringLiteral("[Session] Autosave is off: ") + off});
+    QCOMPARE(state.autosaves(), left_files);
+
+    disk.reset();
+    b.type(6, kAmpl, QStringLiteral("66"));
+    QVERIFY(b.tool->session->autosave()->flush());
+    QTRY_COMPARE(b.label("lbl_autosave"), QStringLiteral("Autosave works again."));
+    QCOMPARE(
+        console_messages(b.tool->console).filter(QStringLiteral("[Session] Autosave works again.")).size(),
+        1);
+    QTRY_COMPARE(state.autosaves(), QStringList{QFileInfo(b.autosave_path()).fileName()});
+    QVERIFY(same_session(session::read_session(b.autosave_path()), b.doc().data()));
 }
 
 void TestSessionWindow::discarded_work_is_gone()
@@ -425,13 +712,13 @@ void TestSessionWindow::discarded_work_is_gone()
     {
         Window b(false);
         QTest::mouseClick(b.button("btn_discard_session"), Qt::LeftButton);
-        QVERIFY(b.tool->findChild<QFrame*>(QStringLiteral("recovery_bar"))->isHidden());
+        QVERIFY(b.bar()->isHidden());
         QVERIFY(b.tool->lut_points_global.empty());
         QCOMPARE(b.new_lines().filter(QStringLiteral("[Session] Discarded unsaved tuning from ")).size(), 1);
     }
     QVERIFY(state.autosaves().isEmpty());
     Window c(false);
-    QVERIFY(c.tool->findChild<QFrame*>(QStringLiteral("recovery_bar"))->isHidden());
+    QVERIFY(c.bar()->isHidden());
 }
 
 void TestSessionWindow::clean_exit_removes_the_autosave()
@@ -461,7 +748,7 @@ void TestSessionWindow::instances_keep_their_own_autosaves()
     b.tool->session->autosave()->flush();
     QVERIFY(a.tool->session->autosave()->path() != b.tool->session->autosave()->path());
     // The running instance's work is not offered to the other.
-    QVERIFY(b.tool->findChild<QFrame*>(QStringLiteral("recovery_bar"))->isHidden());
+    QVERIFY(b.bar()->isHidden());
     QCOMPARE(session::read_session(a.tool->session->autosave()->path()).points[3].ampl_pct, 42.0);
     QCOMPARE(session::read_session(b.tool->session->autosave()->path()).points[4].ampl_pct, 43.0);
 }

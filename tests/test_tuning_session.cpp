@@ -10,6 +10,7 @@
 #include <QUndoStack>
 
 #include <cmath>
+#include <functional>
 #include <memory>
 
 namespace {
@@ -334,14 +335,49 @@ void TestTuningSession::saved_state_and_loading()
     QVERIFY(!f.doc.has_unsaved_work());
     f.doc.undo();
     QVERIFY(f.doc.has_unsaved_work());
-    // Settings are remembered but are no unsaved tuning.
     f.doc.redo();
-    QSignalSpy changed(&f.doc, &TuningSession::changed);
-    f.doc.set_rf({20.0, 30.0, 40.0, true});
-    f.doc.set_rf({20.0, 30.0, 40.0, true});
-    QCOMPARE(changed.size(), 1);
     QVERIFY(!f.doc.has_unsaved_work());
-    // Loading clears the history.
+
+    // A setting that differs from the saved one is unsaved work too, without an undo step.
+    const std::pair<const char*, std::function<void(TuningSession&)>> changes[] = {
+        {"starting LUT",
+         [](TuningSession& d) {
+             d.set_starting({90.0, 140.0, 16, 60.0});
+         }},
+        {"AO setup",
+         [](TuningSession& d) {
+             d.set_ao({QStringLiteral("None"), 1064.0});
+         }},
+        {"RF drive",
+         [](TuningSession& d) {
+             d.set_rf({20.0, 30.0, 40.0, true});
+         }},
+        {"time-out", [](TuningSession& d) { d.set_store_timeout(90.0); }},
+        {"note", [](TuningSession& d) { d.set_note(QStringLiteral("AO #7")); }},
+    };
+    for (const auto& [what, change] : changes) {
+        Fixture g;
+        const session::Settings saved = g.doc.data().settings;
+        QSignalSpy changed(&g.doc, &TuningSession::changed);
+        change(g.doc);
+        change(g.doc);
+        QCOMPARE(changed.size(), 1);
+        QCOMPARE(g.steps(), 0);
+        QVERIFY2(g.doc.has_unsaved_work(), what);
+        // Set back to what was saved: nothing unsaved.
+        g.doc.set_starting(saved.starting);
+        g.doc.set_ao(saved.ao);
+        g.doc.set_rf(saved.rf);
+        g.doc.set_store_timeout(saved.store_timeout_s);
+        g.doc.set_note(saved.note);
+        QVERIFY2(!g.doc.has_unsaved_work(), what);
+        change(g.doc);
+        g.doc.mark_saved();
+        QVERIFY2(!g.doc.has_unsaved_work(), what);
+    }
+
+    // Loading clears the history and makes the loaded settings the saved ones.
+    f.doc.set_rf({21.0, 30.0, 40.0, true});
     session::SessionData d;
     d.points = {{1.0, 2.0, 3.0}};
     f.doc.load(d);

@@ -3,6 +3,7 @@
 
 #include "app/compensation_tool.h"
 #include "app/entry.h"
+#include "support/state_folder.h"
 
 #include <QDir>
 #include <QFile>
@@ -112,6 +113,7 @@ vexa::VexaSystem connect_sim_system(const std::vector<vexa::sim::SystemSpec>& be
 
 std::unique_ptr<CompensationTool> make_tool(vexa::VexaSystem handle)
 {
+    use_own_state_folder();
     auto tool = std::make_unique<CompensationTool>(std::move(handle));
     size_main_window(*tool);
     return tool;

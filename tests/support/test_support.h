@@ -75,6 +75,7 @@ void reset_sim_bench(const std::vector<vexa::sim::SystemSpec>& bench = {vexa::si
 vexa::VexaSystem connect_sim_system(const std::vector<vexa::sim::SystemSpec>& bench = {
                                         vexa::sim::SystemSpec{}});
 
-// A main window around the handle, as the entry point builds it.
+// A main window around the handle, as the entry point builds it, its state folder the test
+// process's own (use_own_state_folder()).
 class CompensationTool;
 std::unique_ptr<CompensationTool> make_tool(vexa::VexaSystem handle);
