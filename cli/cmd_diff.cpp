@@ -1,5 +1,6 @@
 // aoc diff: where two LUT files differ.
 #include "cli/commands.h"
+#include "cli/file_args.h"
 
 #include "common/error_text.h"
 #include "common/format.h"
@@ -9,7 +10,9 @@
 #include <QFile>
 #include <QJsonObject>
 
+#include <algorithm>
 #include <cmath>
+#include <limits>
 
 namespace aoc {
 
@@ -27,10 +30,16 @@ struct TableDiff {
     Largest phase;
 };
 
-// Phases a whole turn apart are the same phase on the device.
+// Phases a whole turn apart are the same phase on the device. A phase moved by whole turns is
+// rounded to the reals near it (p + 360 is not exactly p plus a turn), and a rendering of such
+// phases rounds again: what is left on the circle within a few units of the last place of the
+// angles is that rounding, not a difference. (The device's own phase step is about 0.0055 deg.)
 double phase_difference(double a, double b)
 {
-    return std::abs(std::remainder(a - b, 360.0));
+    const double d = std::abs(std::remainder(a - b, 360.0));
+    const double rounding =
+        64.0 * std::numeric_limits<double>::epsilon() * std::max({std::abs(a), std::abs(b), 360.0});
+    return d <= rounding ? 0.0 : d;
 }
 
 TableDiff compare(const vexa::CompensationTable& a, const vexa::CompensationTable& b, double amp_tol,
@@ -53,10 +62,13 @@ TableDiff compare(const vexa::CompensationTable& a, const vexa::CompensationTabl
     return d;
 }
 
-vexa::CompensationTable load(const QString& path)
+vexa::CompensationTable load(const QString& name)
 {
     try {
-        return vexa::CompensationTable::Load(QFile::encodeName(path).toStdString());
+        const InputFile input(name, InputKind::Lut);
+        return vexa::CompensationTable::Load(QFile::encodeName(input.path()).toStdString());
+    } catch (const UsageError&) {
+        throw;
     } catch (const std::exception& e) {
         // As diff does: trouble reading an input is status 2, not "they differ".
         throw UsageError(error_text(e));
@@ -109,7 +121,12 @@ int run_diff(const Invocation& in)
         json.insert("max_amplitude_diff", largest_json(d.amplitude, a));
         json.insert("max_phase_diff", largest_json(d.phase, a));
     }
-    in.print(lines.join(QLatin1Char('\n')), json);
+    try {
+        in.print(lines.join(QLatin1Char('\n')), json);
+    } catch (const std::exception& e) {
+        // Status 1 says "they differ": a result that could not be written is trouble.
+        throw UsageError(error_text(e));
+    }
     return differ ? 1 : 0;
 }
 
@@ -128,8 +145,10 @@ Command diff_command()
                 p.addOption({QStringLiteral("phase-tol"),
                              QStringLiteral("Phase difference allowed per entry (degrees, default 0)."),
                              QStringLiteral("DEG")});
-                p.addPositionalArgument(QStringLiteral("A.lut"), QStringLiteral("The first LUT file."));
-                p.addPositionalArgument(QStringLiteral("B.lut"), QStringLiteral("The second LUT file."));
+                p.addPositionalArgument(QStringLiteral("A.lut"),
+                                        QStringLiteral("The first LUT file ('-': standard input)."));
+                p.addPositionalArgument(QStringLiteral("B.lut"),
+                                        QStringLiteral("The second LUT file ('-': standard input)."));
             },
             run_diff};
 }

@@ -46,7 +46,7 @@ public:
         if (tenth <= shown_tenth_)
             return;
         shown_tenth_ = tenth;
-        err_ << "aoc: " << tenth * 10 << " %"
+        err_ << "progress: " << tenth * 10 << " %"
              << (seconds_left ? QStringLiteral(", about %1 s left").arg(std::lround(*seconds_left))
                               : QString())
              << '\n';
@@ -154,9 +154,9 @@ int run_flatten(const Invocation& in)
 {
     const QString input = in.positionals(1).at(0);
     const QString port = in.required(QStringLiteral("system"));
-    const QString output = in.required(QStringLiteral("output"));
+    const OutputFile output = in.output();
     cal::CalibrationSettings settings = settings_from(in);
-    session::SessionData data = session::read_session(input);
+    session::SessionData data = session::read_session(InputFile(input, InputKind::Session).path());
     settings.wavelength_nm = data.settings.ao.wavelength_nm;
     if (data.points.empty())
         throw std::runtime_error("the session has no points to flatten");
@@ -189,8 +189,8 @@ int run_flatten(const Invocation& in)
     session::TuningSession doc;
     doc.load(data);
     doc.set_amplitudes(result.amplitudes(), QStringLiteral("Measure and flatten"));
-    session::write_session(output, doc.data());
-    print_result(in, result, refined, output);
+    output.write([&](const QString& path) { session::write_session(path, doc.data()); });
+    print_result(in, result, refined, output.shown_name());
     if (!result.within_tolerance)
         in.err << "aoc: the flattened points miss the tolerance (worst point "
                << percent_of(result.worst_deviation)
@@ -216,7 +216,8 @@ Command flatten_command()
                                         "usbtmc:///dev/usbtmcN."),
                          QStringLiteral("ADDRESS")});
             p.addOption({{QStringLiteral("o"), QStringLiteral("output")},
-                         QStringLiteral("The session to write, with the new amplitudes."),
+                         QStringLiteral("The session to write, with the new amplitudes ('-': standard "
+                                        "output)."),
                          QStringLiteral("OUT.aocsession")});
             p.addOption({QStringLiteral("step"), QStringLiteral("Amplitude step of the ramp (default 2 %)."),
                          QStringLiteral("PCT")});
@@ -233,7 +234,8 @@ Command flatten_command()
                          QStringLiteral("Every point within this of the target, else one refinement pass "
                                         "(default 1 %)."),
                          QStringLiteral("PCT")});
-            p.addPositionalArgument(QStringLiteral("SESSION"), QStringLiteral("The session to flatten."));
+            p.addPositionalArgument(QStringLiteral("SESSION"),
+                                    QStringLiteral("The session to flatten ('-': standard input)."));
         },
         run_flatten};
 }

@@ -15,7 +15,6 @@ namespace {
 int run_generate(const Invocation& in)
 {
     in.positionals(0);
-    const QString output = in.required(QStringLiteral("output"));
     session::SessionData data;
     session::Settings& s = data.settings;
     s.starting.f_min_mhz = in.real(QStringLiteral("fmin"), s.starting.f_min_mhz);
@@ -50,6 +49,7 @@ int run_generate(const Invocation& in)
               .arg(session::AoSetup::kMinWavelengthNm)
               .arg(session::AoSetup::kMaxWavelengthNm));
     s.starting.points = int(points);
+    const OutputFile output = in.output();
 
     // An unknown model is an error here; the window would only log it and seed nothing.
     QStringList known;
@@ -66,13 +66,13 @@ int run_generate(const Invocation& in)
         lut::generate_starting_points({s.starting.f_min_mhz, s.starting.f_max_mhz, s.starting.points,
                                        s.starting.start_ampl_pct, s.ao.model, s.ao.wavelength_nm / 1000.0},
                                       log);
-    session::write_session(output, data);
+    output.write([&](const QString& path) { session::write_session(path, data); });
     in.print(QStringLiteral("wrote %1: %2 points, %3 .. %4 MHz")
-                 .arg(output)
+                 .arg(output.shown_name())
                  .arg(data.points.size())
                  .arg(s.starting.f_min_mhz)
                  .arg(s.starting.f_max_mhz),
-             QJsonObject{{"output", output},
+             QJsonObject{{"output", output.shown_name()},
                          {"points", qint64(data.points.size())},
                          {"f_min_mhz", s.starting.f_min_mhz},
                          {"f_max_mhz", s.starting.f_max_mhz},
@@ -93,7 +93,7 @@ Command generate_command()
         [](QCommandLineParser& p) {
             add_json_option(p);
             p.addOption({{QStringLiteral("o"), QStringLiteral("output")},
-                         QStringLiteral("The session file to write."),
+                         QStringLiteral("The session file to write ('-': standard output)."),
                          QStringLiteral("OUT")});
             p.addOption({QStringLiteral("fmin"), QStringLiteral("Lowest frequency in MHz (default 100)."),
                          QStringLiteral("MHZ")});

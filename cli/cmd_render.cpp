@@ -1,5 +1,6 @@
 // aoc render: the table a session renders to, as the window saves it, or its entries as CSV.
 #include "cli/commands.h"
+#include "cli/file_args.h"
 #include "cli/table_input.h"
 #include "common/format.h"
 #include "lut/interp_styles.h"
@@ -59,7 +60,6 @@ void write_csv(const vexa::CompensationTable& table, const QString& path)
 int run_render(const Invocation& in)
 {
     const QString input = in.positionals(1).at(0);
-    const QString output = in.required(QStringLiteral("output"));
     const LogSink log = [&in](const QString& line) { in.err << line << '\n'; };
     const bool restyled =
         in.args.isSet(QStringLiteral("amp-style")) || in.args.isSet(QStringLiteral("phase-style"));
@@ -72,16 +72,18 @@ int run_render(const Invocation& in)
     if (in.args.isSet(QStringLiteral("phase-style")))
         phase_style =
             parse_style(QStringLiteral("phase-style"), in.args.value(QStringLiteral("phase-style")));
+    const OutputFile output = in.output();
 
     std::optional<vexa::CompensationTable> table;
-    QJsonObject json{{"input", input}, {"output", output}};
-    if (looks_like_lut_file(input)) {
+    QJsonObject json{{"input", input}, {"output", output.shown_name()}};
+    const InputFile source(input, InputKind::LutOrSession);
+    if (looks_like_lut_file(source.path())) {
         if (restyled)
             throw UsageError(QStringLiteral(
                 "a LUT file is rendered already: --amp-style and --phase-style need a session"));
-        table = read_table_input(input, log);
+        table = read_table_input(source.path(), log);
     } else {
-        session::SessionData data = session::read_session(input);
+        session::SessionData data = session::read_session(source.path());
         data.styles.amplitude = amp_style.value_or(data.styles.amplitude);
         data.styles.phase = phase_style.value_or(data.styles.phase);
         table = session::render_session_table(data, log);
@@ -89,17 +91,24 @@ int run_render(const Invocation& in)
         json.insert("phase_style", style_name(data.styles.phase));
     }
     const bool csv = in.args.isSet(QStringLiteral("csv"));
-    if (csv)
-        write_csv(*table, output);
-    else
-        // Without a system the table writes itself: the bytes the window's exporter writes.
-        export_lut_file(vexa::VexaSystem::NoDevice(), *table, output, log);
+    output.write([&](const QString& path) {
+        if (csv) {
+            write_csv(*table, path);
+            return;
+        }
+        try {
+            // Without a system the table writes itself: the bytes the window's exporter writes.
+            export_lut_file(vexa::VexaSystem::NoDevice(), *table, path, log);
+        } catch (const std::exception& e) {
+            fail_to_write(output.shown_name(), e);
+        }
+    });
     json.insert("format", csv ? "csv" : "lut");
     json.insert("entries", qint64(table->Size()));
     json.insert("lower_mhz", table->LowerFrequency().value);
     json.insert("upper_mhz", table->UpperFrequency().value);
     in.print(QStringLiteral("wrote %1: %2 entries, %3 .. %4 MHz")
-                 .arg(output)
+                 .arg(output.shown_name())
                  .arg(table->Size())
                  .arg(notation::fixed(table->LowerFrequency().value, 3),
                       notation::fixed(table->UpperFrequency().value, 3)),
@@ -118,7 +127,7 @@ Command render_command()
         [](QCommandLineParser& p) {
             add_json_option(p);
             p.addOption({{QStringLiteral("o"), QStringLiteral("output")},
-                         QStringLiteral("The file to write."),
+                         QStringLiteral("The file to write ('-': standard output)."),
                          QStringLiteral("OUT")});
             p.addOption({QStringLiteral("amp-style"),
                          QStringLiteral("Amplitude interpolation style instead of the session's: Spot, Step, "
@@ -130,8 +139,10 @@ Command render_command()
             p.addOption(
                 {QStringLiteral("csv"),
                  QStringLiteral("Writes the entries as CSV (index, freq_mhz, ampl_pct, phase_deg).")});
-            p.addPositionalArgument(QStringLiteral("SESSION|TABLE.lut"),
-                                    QStringLiteral("A session file, or a LUT file (with --csv)."));
+            p.addPositionalArgument(
+                QStringLiteral("SESSION|TABLE.lut"),
+                QStringLiteral("A session file, or a LUT file (with --csv); '-': standard "
+                               "input."));
         },
         run_render};
 }

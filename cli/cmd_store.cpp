@@ -57,7 +57,7 @@ int run_store(const Invocation& in)
     vexa::VexaSystem system = connect_system(port);
     // The window's order: the request, then the table's rendering, then the protocol.
     log_store_request(log);
-    vexa::CompensationTable table = read_table_input(input, log);
+    vexa::CompensationTable table = read_table_input(InputFile(input, InputKind::LutOrSession).path(), log);
     StoreOutcome outcome;
     {
         const auto device = std::make_shared<DeviceOwner>(system);
@@ -72,6 +72,8 @@ int run_store(const Invocation& in)
         json.insert("index", outcome.index);
     if (outcome.kind == StoreOutcome::Kind::Failed)
         json.insert("error", outcome.error);
+    if (outcome.kind == StoreOutcome::Kind::Cancelled)
+        json.insert("error", QStringLiteral("store cancelled"));
     in.print(stored ? QStringLiteral("stored as the default table '%1' on %2 (index %3)")
                           .arg(QLatin1String(kDefaultTableName), port)
                           .arg(outcome.index)
@@ -103,7 +105,8 @@ Command store_command()
                              QStringLiteral("S")});
                 p.addPositionalArgument(
                     QStringLiteral("SESSION|TABLE.lut"),
-                    QStringLiteral("A session (rendered with its styles) or a LUT file."));
+                    QStringLiteral("A session (rendered with its styles) or a LUT file; '-': standard "
+                                   "input."));
             },
             run_store};
 }

@@ -1,7 +1,10 @@
 // Subcommand dispatch and the conventions shared by every command.
 #include "cli/command_line.h"
 
+#include "cli/interrupt.h"
+#include "cli/standard_streams.h"
 #include "common/error_text.h"
+#include "common/number_text.h"
 
 #include <QCoreApplication>
 #include <QJsonArray>
@@ -17,18 +20,6 @@ namespace {
 
 constexpr int kFailure = 1;
 constexpr int kUsage = 2;
-
-QTextStream& standard_out()
-{
-    static QTextStream stream(stdout);
-    return stream;
-}
-
-QTextStream& standard_err()
-{
-    static QTextStream stream(stderr);
-    return stream;
-}
 
 QString program_help()
 {
@@ -81,8 +72,12 @@ int run_command(const Command& command, const QStringList& arguments)
     parser.addOption(version);
     command.declare(parser);
     // The program name, then the command's own arguments.
-    if (!parser.parse(QStringList{QStringLiteral("aoc")} + arguments))
-        throw UsageError(command.name + QStringLiteral(": ") + parser.errorText());
+    if (!parser.parse(QStringList{QStringLiteral("aoc")} + arguments)) {
+        QString error = parser.errorText().trimmed();
+        if (error.endsWith(QLatin1Char('.')))
+            error.chop(1);
+        throw UsageError(QStringLiteral("%1: %2 (see 'aoc %1 --help')").arg(command.name, error));
+    }
     if (parser.isSet(help)) {
         standard_out() << command_help(command, parser);
         return 0;
@@ -114,6 +109,28 @@ int dispatch(const QStringList& arguments)
     return run_command(*command, arguments.mid(2));
 }
 
+// True when the command's own arguments hold --json (given alone, as the parser reads options).
+bool asks_for_json(const QStringList& arguments)
+{
+    for (const QString& a : arguments.mid(2)) {
+        if (a == QStringLiteral("--"))
+            break;
+        if (a == QStringLiteral("--json") || a == QStringLiteral("-json"))
+            return true;
+    }
+    return false;
+}
+
+// The error line, and with --json the error as the one JSON document, unless the command printed
+// its own.
+void report(const QString& text, bool json)
+{
+    standard_err() << "aoc: " << text << '\n';
+    standard_err().flush();
+    if (json && !standard_out_written())
+        standard_out() << QJsonDocument(QJsonObject{{"error", text}}).toJson(QJsonDocument::Indented);
+}
+
 } // namespace
 
 QStringList Invocation::positionals(int count) const
@@ -137,11 +154,10 @@ double Invocation::real(const QString& option, double fallback) const
 {
     if (!args.isSet(option))
         return fallback;
-    bool ok = false;
-    const double value = args.value(option).toDouble(&ok);
-    if (!ok)
+    const std::optional<double> value = parse_finite(args.value(option));
+    if (!value)
         throw UsageError(QStringLiteral("--%1: '%2' is not a number").arg(option, args.value(option)));
-    return value;
+    return *value;
 }
 
 double Invocation::required_real(const QString& option) const
@@ -155,17 +171,28 @@ bool Invocation::json() const
     return args.optionNames().contains(QStringLiteral("json")) && args.isSet(QStringLiteral("json"));
 }
 
+OutputFile Invocation::output() const
+{
+    const QString name = required(QStringLiteral("output"));
+    OutputFile file(name);
+    if (file.is_standard_output() && json())
+        throw UsageError(QStringLiteral("--json and -o - would both write standard output"));
+    result_to_err = file.is_standard_output();
+    return file;
+}
+
 void Invocation::print(const QString& text, const QJsonValue& json_value) const
 {
     if (!json()) {
         if (!text.isEmpty())
-            out << text << '\n';
+            (result_to_err ? err : out) << text << '\n';
     } else if (json_value.isArray()) {
         out << QJsonDocument(json_value.toArray()).toJson(QJsonDocument::Indented);
     } else {
         out << QJsonDocument(json_value.toObject()).toJson(QJsonDocument::Indented);
     }
-    out.flush();
+    err.flush();
+    check_standard_out();
 }
 
 void add_json_option(QCommandLineParser& parser)
@@ -176,18 +203,21 @@ void add_json_option(QCommandLineParser& parser)
 
 int run(const QStringList& arguments)
 {
+    const bool json = asks_for_json(arguments);
     int status = kFailure;
     try {
         status = dispatch(arguments);
+        check_standard_out();
     } catch (const UsageError& e) {
-        standard_err() << "aoc: " << error_text(e) << '\n';
+        report(error_text(e), json);
         status = kUsage;
     } catch (const std::exception& e) {
-        standard_err() << "aoc: " << error_text(e) << '\n';
+        report(error_text(e), json);
         status = kFailure;
     }
     standard_out().flush();
     standard_err().flush();
+    reraise_if_interrupted();
     return status;
 }
 

@@ -1,8 +1,11 @@
 // The `aoc` program's frame: one subcommand per job, each with its own options,
 // `--help` and `--version` everywhere, results on standard output (text or,
-// with `--json`, one JSON document), errors on standard error as "aoc: ...",
-// exit status 0 success, 1 failure, 2 usage error.
+// with `--json`, one JSON document; a failure with `--json` prints {"error": ...}),
+// errors on standard error as "aoc: ...", exit status 0 success, 1 failure,
+// 2 usage error; a long command cancelled by SIGINT or SIGTERM ends by that signal.
 #pragma once
+
+#include "cli/file_args.h"
 
 #include <QCommandLineParser>
 #include <QJsonValue>
@@ -35,14 +38,22 @@ struct Invocation {
     QStringList positionals(int count) const;
     // The value of a required option, or a usage error naming it.
     QString required(const QString& option) const;
-    // A real option's value (or `fallback` when absent); a usage error when it is no number.
+    // A real option's value (or `fallback` when absent); a usage error when it is no finite
+    // number (common/number_text.h).
     double real(const QString& option, double fallback) const;
     // A required real option's value.
     double required_real(const QString& option) const;
     bool json() const;
+    // The required --output target, checked (file_args.h). When it is standard output, the
+    // result's text goes to standard error instead, and --json is a usage error.
+    OutputFile output() const;
     // Writes the result: the JSON value as an indented document with --json,
-    // else the text (which ends without a newline; one is added).
+    // else the text (which ends without a newline; one is added). Throws when
+    // standard output cannot take it.
     void print(const QString& text, const QJsonValue& json_value) const;
+
+    // Set by output() when the command's file is standard output.
+    mutable bool result_to_err = false;
 };
 
 struct Command {

@@ -4,31 +4,62 @@ namespace aoc {
 
 namespace {
 
-volatile std::sig_atomic_t signalled = 0;
+// The signal caught, 0 before any.
+volatile std::sig_atomic_t caught = 0;
 
-extern "C" void on_interrupt(int)
+extern "C" void on_interrupt(int number)
 {
-    signalled = 1;
+    caught = number;
+}
+
+// Catches signal `number` unless it is ignored; `old` receives what was there.
+void catch_signal(int number, struct sigaction& old)
+{
+    sigaction(number, nullptr, &old);
+    if (old.sa_handler == SIG_IGN)
+        return;
+    struct sigaction action {};
+    action.sa_handler = on_interrupt;
+    sigemptyset(&action.sa_mask);
+    // Reads and writes go on after the handler: the command looks at the flag itself.
+    action.sa_flags = SA_RESTART;
+    sigaction(number, &action, nullptr);
 }
 
 } // namespace
 
 CancelOnSignals::CancelOnSignals()
-    : old_int_(std::signal(SIGINT, on_interrupt))
-    , old_term_(std::signal(SIGTERM, on_interrupt))
 {
-    signalled = 0;
+    caught = 0;
+    catch_signal(SIGINT, old_int_);
+    catch_signal(SIGTERM, old_term_);
 }
 
 CancelOnSignals::~CancelOnSignals()
 {
-    std::signal(SIGINT, old_int_);
-    std::signal(SIGTERM, old_term_);
+    sigaction(SIGINT, &old_int_, nullptr);
+    sigaction(SIGTERM, &old_term_, nullptr);
 }
 
 bool CancelOnSignals::interrupted()
 {
-    return signalled != 0;
+    return caught != 0;
+}
+
+void reraise_if_interrupted()
+{
+    const int number = caught;
+    if (number == 0)
+        return;
+    struct sigaction action {};
+    action.sa_handler = SIG_DFL;
+    sigemptyset(&action.sa_mask);
+    sigaction(number, &action, nullptr);
+    sigset_t only;
+    sigemptyset(&only);
+    sigaddset(&only, number);
+    sigprocmask(SIG_UNBLOCK, &only, nullptr);
+    raise(number);
 }
 
 } // namespace aoc

@@ -1,29 +1,20 @@
 // Reading a LUT file's header, entries and checksum.
 #include "cli/lut_info.h"
 
-#include <QFile>
 #include <QtEndian>
 
 #include <zlib.h>
 
-#include <algorithm>
+#include <cmath>
 #include <cstring>
-#include <stdexcept>
+#include <limits>
 
 namespace aoc {
 
 namespace {
 
-constexpr char kMagic[8] = {'V', 'X', 'L', 'U', 'T', '\r', '\n', '\x1a'};
-constexpr qsizetype kHeaderBytes = 32;
-constexpr qsizetype kEntryBytes = 16;
-constexpr qsizetype kChecksumBytes = 4;
+constexpr char kMagic[kLutMagicBytes] = {'V', 'X', 'L', 'U', 'T', '\r', '\n', '\x1a'};
 constexpr int kKnownVersion = 1;
-
-[[noreturn]] void fail(const QString& path, const QString& why)
-{
-    throw std::runtime_error(QStringLiteral("%1: %2").arg(path, why).toStdString());
-}
 
 double real_at(const QByteArray& bytes, qsizetype offset)
 {
@@ -33,62 +24,77 @@ double real_at(const QByteArray& bytes, qsizetype offset)
     return value;
 }
 
+quint32 entry_count(const QByteArray& bytes)
+{
+    return qFromLittleEndian<quint32>(bytes.constData() + 12);
+}
+
+// Not-a-number anywhere makes the range not-a-number: a display must not hide it.
+void widen(Range& r, double v)
+{
+    if (std::isnan(r.min) || std::isnan(v)) {
+        r = {std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::quiet_NaN()};
+        return;
+    }
+    r.min = std::min(r.min, v);
+    r.max = std::max(r.max, v);
+}
+
 Range range_of(const QByteArray& bytes, quint32 entries, qsizetype field_offset)
 {
-    Range r{real_at(bytes, kHeaderBytes + field_offset), real_at(bytes, kHeaderBytes + field_offset)};
-    for (quint32 i = 1; i < entries; ++i) {
-        const double v = real_at(bytes, kHeaderBytes + qsizetype(i) * kEntryBytes + field_offset);
-        r.min = std::min(r.min, v);
-        r.max = std::max(r.max, v);
-    }
+    const double first = real_at(bytes, kLutHeaderBytes + field_offset);
+    Range r{first, first};
+    for (quint32 i = 1; i < entries; ++i)
+        widen(r, real_at(bytes, kLutHeaderBytes + qsizetype(i) * kLutEntryBytes + field_offset));
     return r;
+}
+
+QString checksum_state(const QByteArray& bytes, qsizetype body)
+{
+    if (bytes.size() < body + kLutChecksumBytes)
+        return QStringLiteral("missing");
+    const quint32 stored = qFromLittleEndian<quint32>(bytes.constData() + body);
+    const quint32 computed =
+        quint32(crc32(crc32(0L, Z_NULL, 0), reinterpret_cast<const Bytef*>(bytes.constData()), uInt(body)));
+    return stored == computed ? QStringLiteral("ok") : QStringLiteral("mismatch");
 }
 
 } // namespace
 
-LutInfo read_lut_info(const QString& path)
+bool starts_as_lut(const QByteArray& bytes)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        fail(path, file.errorString());
-    const QByteArray bytes = file.readAll();
-    if (bytes.size() < qsizetype(sizeof kMagic) || std::memcmp(bytes.constData(), kMagic, sizeof kMagic) != 0)
-        fail(path, QStringLiteral("not a LUT file (bad magic)"));
-    if (bytes.size() < kHeaderBytes)
-        fail(path, QStringLiteral("not a LUT file (truncated header)"));
+    return bytes.size() >= kLutMagicBytes && std::memcmp(bytes.constData(), kMagic, kLutMagicBytes) == 0;
+}
 
+std::optional<qsizetype> announced_lut_size(const QByteArray& bytes)
+{
+    if (bytes.size() < kLutHeaderBytes || entry_count(bytes) > kLutMaxEntries)
+        return std::nullopt;
+    return kLutHeaderBytes + qsizetype(entry_count(bytes)) * kLutEntryBytes + kLutChecksumBytes;
+}
+
+std::optional<LutInfo> describe_lut(const QByteArray& bytes)
+{
+    if (!starts_as_lut(bytes) || bytes.size() < kLutHeaderBytes)
+        return std::nullopt;
     LutInfo info;
     info.version = qFromLittleEndian<quint16>(bytes.constData() + 8);
     if (info.version != kKnownVersion)
-        fail(path, QStringLiteral("unsupported LUT file version %1").arg(info.version));
-    info.entries = qFromLittleEndian<quint32>(bytes.constData() + 12);
+        return std::nullopt;
+    info.entries = entry_count(bytes);
     info.lower_mhz = real_at(bytes, 16);
     info.upper_mhz = real_at(bytes, 24);
-
-    const qsizetype body = kHeaderBytes + qsizetype(info.entries) * kEntryBytes;
-    if (info.entries == 0)
-        info.problem = QStringLiteral("no entries");
+    const std::optional<qsizetype> size = announced_lut_size(bytes);
+    if (!size) {
+        info.checksum = QStringLiteral("unchecked");
+        return info;
+    }
+    const qsizetype body = *size - kLutChecksumBytes;
     if (info.entries > 0 && bytes.size() >= body) {
         info.amplitude_pct = range_of(bytes, info.entries, 0);
         info.phase_deg = range_of(bytes, info.entries, 8);
     }
-    if (bytes.size() < body + kChecksumBytes) {
-        info.checksum = QStringLiteral("missing");
-        if (info.problem.isEmpty())
-            info.problem = QStringLiteral("truncated: %1 entries need %2 bytes, the file has %3")
-                               .arg(info.entries)
-                               .arg(body + kChecksumBytes)
-                               .arg(bytes.size());
-        return info;
-    }
-    const quint32 stored = qFromLittleEndian<quint32>(bytes.constData() + body);
-    const quint32 computed =
-        quint32(crc32(crc32(0L, Z_NULL, 0), reinterpret_cast<const Bytef*>(bytes.constData()), uInt(body)));
-    info.checksum = stored == computed ? QStringLiteral("ok") : QStringLiteral("mismatch");
-    if (info.problem.isEmpty() && bytes.size() > body + kChecksumBytes)
-        info.problem = QStringLiteral("unexpected data after the checksum");
-    if (info.problem.isEmpty() && stored != computed)
-        info.problem = QStringLiteral("checksum mismatch (the file is corrupted)");
+    info.checksum = checksum_state(bytes, body);
     return info;
 }
 

@@ -1,12 +1,29 @@
-// What a LUT file holds, read from its bytes (the library's format, version 1:
-// vexalib/docs/lut-format.md), also when the library would refuse the file.
+// What a LUT file holds, read from its first bytes (the library's format, version 1:
+// vexalib/docs/lut-format.md), also when the library would refuse the file. Whether a file is a
+// table at all is the library's own verdict (CompensationTable::Load); this is what `aoc info`
+// shows beside it.
 #pragma once
 
+#include <QByteArray>
 #include <QString>
 
 #include <optional>
 
 namespace aoc {
+
+// The format's fixed sizes: the magic, the header, one entry, the checksum, and the largest table.
+inline constexpr qsizetype kLutMagicBytes = 8;
+inline constexpr qsizetype kLutHeaderBytes = 32;
+inline constexpr qsizetype kLutEntryBytes = 16;
+inline constexpr qsizetype kLutChecksumBytes = 4;
+inline constexpr quint32 kLutMaxEntries = 1u << 20;
+
+// True when `bytes` start as a LUT file does (the format's magic).
+bool starts_as_lut(const QByteArray& bytes);
+
+// The size of the file the header at the start of `bytes` announces (header, entries, checksum);
+// none while the header is incomplete or for an entry count above the largest table.
+std::optional<qsizetype> announced_lut_size(const QByteArray& bytes);
 
 struct Range {
     double min = 0.0;
@@ -20,16 +37,14 @@ struct LutInfo {
     double upper_mhz = 0.0;
     std::optional<Range> amplitude_pct; // absent when the entries are not all there
     std::optional<Range> phase_deg;
-    // "ok", "mismatch", or "missing" when the file ends before its checksum.
+    // "ok", "mismatch", "missing" when the bytes end before the checksum, or "unchecked" for an
+    // entry count above the largest table (its entries are not read).
     QString checksum;
-    // Empty for a file the library reads; else what is wrong with it.
-    QString problem;
 };
 
-// Reads the header, the entries and the checksum of the file at `path`.
-// Throws for a file that cannot be read or is no LUT file at all (bad magic,
-// truncated header, unknown version); a file with its header intact comes
-// back with its problem named.
-LutInfo read_lut_info(const QString& path);
+// The header, the value ranges and the checksum state of the file that starts with `bytes` (as
+// much of it as a reader needs: the header, the entries and checksum it announces). None when the
+// layout is unknown: no magic, a truncated header, another version.
+std::optional<LutInfo> describe_lut(const QByteArray& bytes);
 
 } // namespace aoc

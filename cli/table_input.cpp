@@ -1,6 +1,7 @@
 // Reading the table a command works on.
 #include "cli/table_input.h"
 
+#include "cli/lut_info.h"
 #include "session/session_file.h"
 #include "session/session_render.h"
 
@@ -10,14 +11,10 @@
 
 namespace aoc {
 
-namespace {
-const QByteArray kLutMagic = QByteArrayLiteral("VXLUT\r\n\x1a");
-}
-
 bool looks_like_lut_file(const QString& path)
 {
     QFile file(path);
-    return file.open(QIODevice::ReadOnly) && file.read(kLutMagic.size()) == kLutMagic;
+    return file.open(QIODevice::ReadOnly) && starts_as_lut(file.read(kLutMagicBytes));
 }
 
 vexa::CompensationTable read_table_input(const QString& path, const LogSink& log)

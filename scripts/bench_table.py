@@ -97,6 +97,9 @@ def tool_rows(table, tool, help_runs, x11_runs):
               if "BM_UndoRedoStep/4096" in tool else "")
     table.add("writing a 4096-point session (atomic, flushed to disk)", 20e-3, "ms",
               value("BM_WriteSession/4096"))
+    # A lab's script pays the program's start-up on every call.
+    table.add("`aoc --version`, one call (a process start to its end)", 30e-3, "ms", value("BM_AocVersion"))
+    table.add("`aoc render`, one call (16-point session to a LUT file)", 30e-3, "ms", value("BM_AocRender"))
 
     console = tool.get("BM_ConsoleLine/iterations:1/manual_time")
     note = ""

@@ -13,6 +13,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QLocalServer>
 #include <QProcess>
 #include <QSpinBox>
 #include <QTcpServer>
@@ -21,7 +22,14 @@
 
 #include <cmath>
 #include <csignal>
+#include <cstring>
+#include <fcntl.h>
+#include <limits>
 #include <random>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
 
 namespace {
 
@@ -32,6 +40,7 @@ struct Run {
     int status = -1;
     QString out;
     QString err;
+    QByteArray raw_out; // standard output's bytes, for a file written there
     QJsonValue json() const
     {
         return QJsonDocument::fromJson(out.toUtf8()).isArray()
@@ -67,18 +76,43 @@ public:
     void start(QProcess& p, const QStringList& args) const
     {
         p.setProcessEnvironment(environment());
+        p.setWorkingDirectory(files_.path()); // a file aoc makes by mistake stays with the test
         p.start(kProgram, args);
     }
 
-    Run run(const QStringList& args) const
+    // The program's run; `input` is its standard input when given.
+    Run run(const QStringList& args, const std::optional<QByteArray>& input = std::nullopt) const
     {
         QProcess p;
         start(p, args);
+        if (input) {
+            p.write(*input);
+            p.closeWriteChannel();
+        }
+        return finished(p);
+    }
+
+    // The run of aoc `args` in a shell, its standard output redirected as `redirection` says
+    // (">&-": closed, ">/dev/full": a full disk).
+    Run run_redirected(const QStringList& args, const QString& redirection) const
+    {
+        QProcess p;
+        p.setProcessEnvironment(environment());
+        p.start(
+            QStringLiteral("bash"),
+            QStringList{QStringLiteral("-c"), QStringLiteral("exec \"$0\" \"$@\" ") + redirection, kProgram}
+                + args);
+        return finished(p);
+    }
+
+    static Run finished(QProcess& p)
+    {
         if (!p.waitForFinished(kTimeoutMs))
             p.kill();
         p.waitForFinished();
-        return {p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1,
-                QString::fromUtf8(p.readAllStandardOutput()), QString::fromUtf8(p.readAllStandardError())};
+        const QByteArray out = p.readAllStandardOutput();
+        return {p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1, QString::fromUtf8(out),
+                QString::fromUtf8(p.readAllStandardError()), out};
     }
 
     // The device as it comes up after a power cycle: this process's bench on the same state folder.
@@ -96,6 +130,17 @@ public:
     }
 
     QString file(const QString& name) const { return files_.filePath(name); }
+
+    // Stores `table` as the default of the bench's first system, as a power cycle finds it.
+    void store_default(const vexa::CompensationTable& table) const
+    {
+        power_cycled();
+        vexa::VexaSystem s = vexa::ConnectionList().Scan().at(0);
+        s.Connect();
+        if (vexa::CompensationTableDownload(s, table).Store(vexa::FileDefault_DEFAULT, kDefaultTableName) < 0)
+            qFatal("could not store the default");
+        s.Disconnect(); // in use while connected: aoc could not connect
+    }
 
 private:
     QString setting_;
@@ -140,6 +185,64 @@ void write_all(const QString& path, const QByteArray& bytes)
     QFile f(path);
     QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
     QCOMPARE(f.write(bytes), qint64(bytes.size()));
+}
+
+// CRC-32 as the LUT format has it (IEEE 802.3, reflected), written out here so that a test can
+// make files with a right checksum around values the library refuses.
+quint32 lut_crc(const QByteArray& bytes)
+{
+    quint32 c = 0xFFFFFFFFu;
+    for (const char byte : bytes) {
+        c ^= quint8(byte);
+        for (int k = 0; k < 8; ++k)
+            c = (c & 1u) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
+    }
+    return ~c;
+}
+
+// A LUT file laid out as vexalib/docs/lut-format.md says, its checksum right: `count` entries of
+// 50 % and 0 deg between `lower` and `upper`, entry 3 holding `amplitude` and `phase`.
+QByteArray lut_file(quint32 count, double lower, double upper, double amplitude, double phase)
+{
+    QByteArray bytes("VXLUT\r\n\x1a", 8);
+    const auto put = [&bytes](auto value) {
+        bytes.append(reinterpret_cast<const char*>(&value), sizeof value);
+    };
+    put(quint16(1));
+    put(quint16(0));
+    put(count);
+    put(lower);
+    put(upper);
+    for (quint32 i = 0; i < count; ++i) {
+        put(i == 3 ? amplitude : 50.0);
+        put(i == 3 ? phase : 0.0);
+    }
+    put(lut_crc(bytes));
+    return bytes;
+}
+
+// With --json, a failure is one JSON object on standard output whose "error" the error line on
+// standard error tells.
+bool is_json_error(const Run& r)
+{
+    const QJsonDocument doc = QJsonDocument::fromJson(r.out.toUtf8());
+    const QString error = doc.object().value(QStringLiteral("error")).toString();
+    return doc.isObject() && !error.isEmpty() && r.err.contains(QStringLiteral("aoc: "))
+           && r.err.mid(r.err.lastIndexOf(QStringLiteral("aoc: "))).contains(error);
+}
+
+// The largest resident size of any child process this test has waited for, in kB.
+long children_peak_kb()
+{
+    rusage usage{};
+    getrusage(RUSAGE_CHILDREN, &usage);
+    return usage.ru_maxrss;
+}
+
+bool is_node(const QString& path, mode_t type)
+{
+    struct stat st {};
+    return ::lstat(QFile::encodeName(path).constData(), &st) == 0 && (st.st_mode & S_IFMT) == type;
 }
 
 // The table as the device words keep it: amplitude and phase within a step of the device's words.
@@ -275,7 +378,10 @@ private slots:
         QTest::addColumn<QString>("message");
         QTest::newRow("no command") << QStringList{} << "no command given";
         QTest::newRow("unknown command") << QStringList{"frobnicate"} << "unknown command 'frobnicate'";
-        QTest::newRow("unknown option") << QStringList{"list", "--bogus"} << "Unknown option 'bogus'";
+        QTest::newRow("unknown option")
+            << QStringList{"list", "--bogus"} << "Unknown option 'bogus' (see 'aoc list --help')";
+        QTest::newRow("unknown option, with --json")
+            << QStringList{"list", "--bogus", "--json"} << "Unknown option 'bogus'";
         QTest::newRow("list takes no argument") << QStringList{"list", "x"} << "unexpected argument 'x'";
         QTest::newRow("info without file") << QStringList{"info"} << "missing argument";
         QTest::newRow("info with two files") << QStringList{"info", "a", "b"} << "unexpected argument 'b'";
@@ -309,6 +415,26 @@ private slots:
             << "--target must be more";
         QTest::newRow("tone stop with a tone")
             << QStringList{"tone", "--stop", "--freq", "100"} << "--stop takes no --freq";
+        QTest::newRow("standard output for the file and the JSON")
+            << QStringList{"generate", "-o", "-", "--json"}
+            << "--json and -o - would both write standard output";
+        // One number grammar: no option takes a number that is not finite.
+        QTest::newRow("tolerance not a number")
+            << QStringList{"diff", "--amp-tol", "nan", "a", "b"} << "--amp-tol: 'nan' is not a number";
+        QTest::newRow("infinite tolerance")
+            << QStringList{"diff", "--phase-tol", "inf", "a", "b"} << "--phase-tol: 'inf' is not a number";
+        QTest::newRow("infinite time-out")
+            << QStringList{"store", "x.lut", "--system", "SIM0", "--timeout", "inf"}
+            << "--timeout: 'inf' is not a number";
+        QTest::newRow("frequency minus infinity")
+            << QStringList{"generate", "--fmin", "-inf", "-o", "x"} << "--fmin: '-inf' is not a number";
+        QTest::newRow("tone frequency NaN")
+            << QStringList{"tone", "--system", "SIM0", "--freq", "NaN", "--ampl", "5"}
+            << "--freq: 'NaN' is not a number";
+        QTest::newRow("infinite settle time")
+            << QStringList{"flatten",         "s.aocsession", "--system",     "SIM0",     "--meter",
+                           "tcp://127.0.0.1", "-o",           "f.aocsession", "--settle", "inf"}
+            << "--settle: 'inf' is not a number";
     }
     void usage_errors()
     {
@@ -317,7 +443,44 @@ private slots:
         const Run r = Bench().run(args);
         QCOMPARE(r.status, 2);
         QVERIFY2(has_error_line(r.err) && r.err.contains(message), qPrintable(r.err));
-        QCOMPARE(r.out, QString());
+        if (args.contains(QStringLiteral("--json")))
+            QVERIFY2(is_json_error(r), qPrintable(r.out));
+        else
+            QCOMPARE(r.out, QString());
+    }
+
+    // With --json every command that fails prints one JSON object with "error" on standard output,
+    // beside its error line.
+    void json_failures_data()
+    {
+        QTest::addColumn<QString>("setting");
+        QTest::addColumn<QStringList>("args"); // "FILE": a file of the test's own that does not exist
+        QTest::addColumn<int>("status");
+        QTest::newRow("list") << "fault=scan" << QStringList{"list"} << 1;
+        QTest::newRow("generate") << QString()
+                                  << QStringList{"generate", "--model", "NoSuchAOM", "-o", "FILE"} << 2;
+        QTest::newRow("render") << QString() << QStringList{"render", "FILE", "-o", "FILE"} << 1;
+        QTest::newRow("store") << QString() << QStringList{"store", "FILE", "--system", "SIM4"} << 1;
+        QTest::newRow("flatten") << QString()
+                                 << QStringList{"flatten",           "FILE", "--system", "SIM0", "--meter",
+                                                "tcp://127.0.0.1:1", "-o",   "FILE"}
+                                 << 1;
+        QTest::newRow("info") << QString() << QStringList{"info", "FILE"} << 1;
+        QTest::newRow("diff") << QString() << QStringList{"diff", "FILE", "FILE"} << 2;
+        QTest::newRow("tone") << "fault=tone"
+                              << QStringList{"tone", "--system", "SIM0", "--freq", "100", "--ampl", "40"}
+                              << 1;
+    }
+    void json_failures()
+    {
+        QFETCH(QString, setting);
+        QFETCH(QStringList, args);
+        QFETCH(int, status);
+        const Bench bench(setting);
+        args.replaceInStrings(QStringLiteral("FILE"), bench.file(QStringLiteral("nothing")));
+        const Run r = bench.run(args + QStringList{"--json"});
+        QCOMPARE(r.status, status);
+        QVERIFY2(is_json_error(r), qPrintable(r.out + r.err));
     }
 
     void list_data()
@@ -389,7 +552,7 @@ private slots:
         QCOMPARE(text.status, 0);
         QVERIFY(text.out.contains(QStringLiteral("entries: 300\n")));
         QVERIFY(text.out.contains(QStringLiteral("span: 60.000 .. 140.000 MHz\n")));
-        QVERIFY(text.out.contains(QStringLiteral("checksum: ok\n")));
+        QVERIFY(text.out.contains(QStringLiteral("checksum: ok\nvalid: yes\n")));
     }
 
     // Damaged files: what info still tells, and its status.
@@ -428,12 +591,110 @@ private slots:
         const Run r = bench.run({"info", "--json", path});
         QCOMPARE(r.status, 1);
         QVERIFY2(has_error_line(r.err) && r.err.contains(message), qPrintable(r.err));
+        QVERIFY2(is_json_error(r), qPrintable(r.out));
         if (checksum.isEmpty()) {
-            QCOMPARE(r.out, QString());
+            QCOMPARE(r.json().toObject().keys(), QStringList{"error"});
             return;
         }
         QCOMPARE(r.json()["checksum"].toString(), checksum);
         QVERIFY(!r.json()["valid"].toBool());
+    }
+
+    // Files whose checksum is right around values the library refuses: info says what the library
+    // says, with the figures it can still read.
+    void info_follows_the_library_data()
+    {
+        QTest::addColumn<int>("entries");
+        QTest::addColumn<double>("lower");
+        QTest::addColumn<double>("upper");
+        QTest::addColumn<double>("amplitude"); // of entry 3; the others hold 50 % and 0 deg
+        QTest::addColumn<double>("phase");
+        QTest::addColumn<QString>("checksum");
+        QTest::addColumn<QString>("problem");
+        const double nan = std::numeric_limits<double>::quiet_NaN();
+        const double inf = std::numeric_limits<double>::infinity();
+        QTest::newRow("good") << 1024 << 60.0 << 140.0 << 40.0 << 10.0 << "ok" << QString();
+        QTest::newRow("amplitude NaN") << 1024 << 60.0 << 140.0 << nan << 0.0 << "ok"
+                                       << "entry 3: amplitude nan is not a percentage";
+        QTest::newRow("amplitude 150 %") << 1024 << 60.0 << 140.0 << 150.0 << 0.0 << "ok"
+                                         << "entry 3: amplitude 150 is not a percentage";
+        QTest::newRow("infinite phase") << 1024 << 60.0 << 140.0 << 50.0 << -inf << "ok"
+                                        << "entry 3: phase -inf is not a finite angle";
+        QTest::newRow("upside-down span") << 1024 << 140.0 << 60.0 << 50.0 << 0.0 << "ok"
+                                          << "lower frequency 140 MHz is above the upper frequency 60 MHz";
+        QTest::newRow("infinite span") << 1024 << 60.0 << inf << 50.0 << 0.0 << "ok"
+                                       << "frequency span is not finite";
+        QTest::newRow("one entry more than the largest table")
+            << (1 << 20) + 1 << 60.0 << 140.0 << 50.0 << 0.0 << "unchecked"
+            << "more than the largest LUT file";
+    }
+    void info_follows_the_library()
+    {
+        QFETCH(int, entries);
+        QFETCH(double, lower);
+        QFETCH(double, upper);
+        QFETCH(double, amplitude);
+        QFETCH(double, phase);
+        QFETCH(QString, checksum);
+        QFETCH(QString, problem);
+        const Bench bench;
+        const QString path = bench.file("t.lut");
+        write_all(path, lut_file(quint32(entries), lower, upper, amplitude, phase));
+
+        const Run r = bench.run({"info", "--json", path});
+        const QJsonObject o = r.json().toObject();
+        QCOMPARE(o["entries"].toInteger(), entries);
+        QCOMPARE(o["checksum"].toString(), checksum);
+        QCOMPARE(o["valid"].toBool(), problem.isEmpty());
+        if (problem.isEmpty()) {
+            QCOMPARE(r.status, 0);
+            QCOMPARE(o["amplitude_pct"]["min"].toDouble(), 40.0);
+            QCOMPARE(o["phase_deg"]["max"].toDouble(), 10.0);
+            QCOMPARE(o["problem"], QJsonValue(QJsonValue::Null));
+            return;
+        }
+        QCOMPARE(r.status, 1);
+        QVERIFY2(o["problem"].toString().contains(problem), qPrintable(r.out));
+        QVERIFY2(is_json_error(r), qPrintable(r.out + r.err));
+        const Run text = bench.run({"info", path});
+        QCOMPARE(text.status, 1);
+        QVERIFY2(text.out.contains(QStringLiteral("checksum: %1\nvalid: no\n").arg(checksum)),
+                 qPrintable(text.out));
+    }
+
+    // info reads what a table needs, as the library does, whatever the input holds: an endless
+    // device, a FIFO nobody writes, a file far larger than any table.
+    void info_reads_only_what_a_table_needs_data()
+    {
+        QTest::addColumn<int>("input"); // 0 /dev/zero, 1 a FIFO without a writer, 2 a 512 MiB file
+        QTest::addColumn<QString>("message");
+        QTest::newRow("endless zeros") << 0 << "not a LUT file (bad magic)";
+        QTest::newRow("FIFO without a writer") << 1 << "nothing came to read within 5 s";
+        QTest::newRow("512 MiB file") << 2 << "more than the largest LUT file";
+    }
+    void info_reads_only_what_a_table_needs()
+    {
+        QFETCH(int, input);
+        QFETCH(QString, message);
+        const Bench bench;
+        QString path = QStringLiteral("/dev/zero");
+        if (input == 1) {
+            path = bench.file("fifo");
+            QCOMPARE(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
+        } else if (input == 2) {
+            // A table's header and entries, then a hole up to 512 MiB: no disk space taken.
+            path = bench.file("big.lut");
+            write_all(path, lut_file(1024, 60.0, 140.0, 50.0, 0.0));
+            QFile big(path);
+            QVERIFY(big.resize(qint64(512) << 20));
+        }
+        const Run r = bench.run({"info", path});
+        QCOMPARE(r.status, 1);
+        QVERIFY2(has_error_line(r.err) && r.err.contains(message), qPrintable(r.err));
+        // Far below what reading the input whole would take (512 MiB), far above aoc's own size.
+        QVERIFY2(children_peak_kb() < 200 * 1024, qPrintable(QString::number(children_peak_kb())));
+        if (input == 2)
+            QVERIFY(r.out.contains(QStringLiteral("entries: 1024\nspan: 60.000 .. 140.000 MHz\n")));
     }
 
     void diff_data()
@@ -448,6 +709,8 @@ private slots:
             << 1 << QStringList{"--amp-tol", "0.6", "--phase-tol", "3.5"} << 0 << 0;
         QTest::newRow("phase a whole turn apart") << 2 << QStringList{} << 0 << 0;
         QTest::newRow("other size") << 3 << QStringList{} << 1 << -1;
+        // p + 360 is p plus a turn rounded to a real: the rounding is no difference.
+        QTest::newRow("every phase a turn on") << 4 << QStringList{} << 0 << 0;
     }
     void diff()
     {
@@ -469,6 +732,9 @@ private slots:
             shifted(5, 0.0, 360.0);
         } else if (change == 3) {
             b = random_table(rng, 511);
+        } else if (change == 4) {
+            for (std::size_t i = 0; i < a.Size(); ++i)
+                shifted(i, 0.0, 360.0);
         }
         const Bench bench;
         const QString pa = saved(a, bench.file("a.lut"));
@@ -482,12 +748,34 @@ private slots:
         if (differing < 0)
             return;
         QCOMPARE(o["differing"].toInt(), differing);
+        if (differing == 0 && options.isEmpty())
+            QCOMPARE(o["max_phase_diff"]["value"].toDouble(), 0.0);
         if (change == 1) {
             QCOMPARE(o["max_amplitude_diff"]["index"].toInt(), 17);
             QVERIFY(std::abs(o["max_amplitude_diff"]["value"].toDouble() - 0.5) < 1e-9);
             QCOMPARE(o["max_amplitude_diff"]["freq_mhz"].toDouble(), a.FrequencyAt(17).value);
             QCOMPARE(o["max_phase_diff"]["index"].toInt(), 400);
             QVERIFY(std::abs(o["max_phase_diff"]["value"].toDouble() - 3.0) < 1e-9);
+        }
+    }
+
+    // Sessions whose phases lie whole turns apart render to the same table on the device: diff
+    // finds no difference although the rendering rounds each one its own way.
+    void diff_of_sessions_turns_apart()
+    {
+        std::mt19937 rng(24);
+        const Bench bench;
+        for (const double turns : {1.0, -2.0, 5.0}) {
+            session::SessionData d = random_session(rng);
+            session::write_session(bench.file("a.aocsession"), d);
+            for (LUTPoint& p : d.points)
+                p.phase_deg += 360.0 * turns;
+            session::write_session(bench.file("b.aocsession"), d);
+            const Run r =
+                bench.run({"diff", "--json", saved_render(bench, bench.file("a.aocsession"), "a.lut"),
+                           saved_render(bench, bench.file("b.aocsession"), "b.lut")});
+            QVERIFY2(r.status == 0, qPrintable(QString::number(turns) + r.out));
+            QCOMPARE(r.json()["differing"].toInt(), 0);
         }
     }
 
@@ -772,6 +1060,8 @@ private slots:
         QTest::newRow("unknown style")
             << 1 << QStringList{"--phase-style", "Cubic"} << 2 << "unknown style 'Cubic'";
         QTest::newRow("no output") << 2 << QStringList{"--csv"} << 2 << "--output is required";
+        QTest::newRow("output folder missing") << 2 << QStringList{"-o", "FOLDER/out.lut"} << 1
+                                               << "Could not write FOLDER/out.lut: No such file or directory";
     }
     void render_errors()
     {
@@ -790,8 +1080,11 @@ private slots:
         } else if (input == 2) {
             path = saved(random_table(rng), bench.file("t.lut"));
         }
+        const QString folder = bench.file("no such folder");
+        options.replaceInStrings(QStringLiteral("FOLDER"), folder);
+        message.replace(QStringLiteral("FOLDER"), folder);
         QStringList args = QStringList{"render", path} + options;
-        if (!options.contains(QStringLiteral("--csv")))
+        if (!options.contains(QStringLiteral("--csv")) && !options.contains(QStringLiteral("-o")))
             args << "-o" << bench.file("out.lut");
         const Run r = bench.run(args);
         QCOMPARE(r.status, status);
@@ -815,27 +1108,193 @@ private slots:
         QVERIFY(device_words_equal(state, vexa::CompensationTable::Load(rendered.toStdString())));
     }
 
-    // Ctrl+C during a wait cancels the store as the window's Cancel does.
-    void interrupt_cancels_the_store()
+    // SIGINT (Ctrl+C) or SIGTERM during a long command cancels it as the window's Cancel does; aoc
+    // then ends by that signal, so that a shell sees 130 or 143 and a loop around it stops. The
+    // default stored before stays the device's default.
+    void signal_cancels_then_ends_by_it_data()
     {
+        QTest::addColumn<QString>("command");
+        QTest::addColumn<int>("signal");
+        QTest::addColumn<QString>("mid_way"); // a line on standard error once the job is under way
+        QTest::newRow("store, Ctrl+C") << "store" << SIGINT << "StartDownload() -> True";
+        QTest::newRow("store, TERM") << "store" << SIGTERM << "StartDownload() -> True";
+        QTest::newRow("flatten, Ctrl+C") << "flatten" << SIGINT << "[Cal] f=";
+    }
+    void signal_cancels_then_ends_by_it()
+    {
+        QFETCH(QString, command);
+        QFETCH(int, signal);
+        QFETCH(QString, mid_way);
         std::mt19937 rng(13);
-        const Bench bench("fault=no-events");
+        const int port = free_port();
+        const Bench bench(QStringLiteral("link=slow; meter=%1; meter-settle=3").arg(port));
+        const vexa::CompensationTable before = random_table(rng);
+        bench.store_default(before);
+        const QString flat = bench.file("flat.aocsession");
+        QStringList args{"store", "--json", saved(random_table(rng), bench.file("t.lut")), "--system",
+                         "SIM0"};
+        if (command == QStringLiteral("flatten")) {
+            QCOMPARE(bench.run({"generate", "-o", bench.file("start.aocsession")}).status, 0);
+            args = QStringList{"flatten",
+                               "--json",
+                               bench.file("start.aocsession"),
+                               "--system",
+                               "SIM0",
+                               "--meter",
+                               QStringLiteral("tcp://127.0.0.1:%1").arg(port),
+                               "--settle",
+                               "6",
+                               "-o",
+                               flat};
+        }
         QProcess p;
-        bench.start(p, {"store", "--json", saved(random_table(rng), bench.file("t.lut")), "--system", "SIM0",
-                        "--timeout", "600"});
+        bench.start(p, args);
         QString err;
-        QTRY_VERIFY_WITH_TIMEOUT((err += QString::fromUtf8(p.readAllStandardError()))
-                                     .contains(QStringLiteral("StartDownload() -> True")),
-                                 20000);
-        ::kill(pid_t(p.processId()), SIGINT);
-        QVERIFY(p.waitForFinished(10000));
+        QTRY_VERIFY_WITH_TIMEOUT((err += QString::fromUtf8(p.readAllStandardError())).contains(mid_way),
+                                 30000);
+        ::kill(pid_t(p.processId()), signal);
+        QVERIFY(p.waitForFinished(20000));
         err += QString::fromUtf8(p.readAllStandardError());
-        QCOMPARE(p.exitCode(), 1);
-        QVERIFY2(err.contains(QStringLiteral("[Store] Cancelled by operator.\n")), qPrintable(err));
-        QCOMPARE(err.count(QStringLiteral("Unsubscribed evt=")), 4);
-        QCOMPARE(QJsonDocument::fromJson(p.readAllStandardOutput())["outcome"].toString(),
-                 QStringLiteral("cancelled"));
-        QVERIFY(!bench.power_cycled().default_file.has_value());
+
+        // Killed by the signal (Qt gives its number as the code of such an end): 128 + signal in
+        // a shell.
+        QCOMPARE(p.exitStatus(), QProcess::CrashExit);
+        QCOMPARE(p.exitCode(), signal);
+        const QJsonObject json = QJsonDocument::fromJson(p.readAllStandardOutput()).object();
+        QVERIFY2(!json["error"].toString().isEmpty(), qPrintable(err));
+        if (command == QStringLiteral("store")) {
+            QVERIFY2(err.contains(QStringLiteral("[Store] Cancelled by operator.\n")), qPrintable(err));
+            QCOMPARE(err.count(QStringLiteral("Unsubscribed evt=")), 4);
+            QCOMPARE(json["outcome"].toString(), QStringLiteral("cancelled"));
+        } else {
+            QVERIFY2(err.contains(QStringLiteral("aoc: cancelled\n")), qPrintable(err));
+            QVERIFY(!QFileInfo::exists(flat));
+        }
+        const vexa::sim::DeviceState state = bench.power_cycled();
+        QCOMPARE(state.default_file.value_or("none"), std::string(kDefaultTableName));
+        QVERIFY(device_holds(state, before));
+    }
+
+    // "-" is standard input for an input and standard output for -o: the same bytes as a file.
+    void standard_input_and_output()
+    {
+        std::mt19937 rng(21);
+        const Bench bench;
+        const QString session_path = bench.file("s.aocsession");
+        session::write_session(session_path, random_session(rng));
+        const QString file = saved_render(bench, session_path, "file.lut");
+
+        const Run render = bench.run({"render", session_path, "-o", "-"});
+        QCOMPARE(render.status, 0);
+        QCOMPARE(render.raw_out, read_all(file));
+        QVERIFY2(render.err.contains(QStringLiteral("\nwrote standard output: 1024 entries")),
+                 qPrintable(render.err));
+        QVERIFY(!QFileInfo::exists(bench.file("-")));
+
+        const Run generate = bench.run({"generate", "--points", "20", "-o", "-"});
+        QCOMPARE(generate.status, 0);
+        QCOMPARE(bench.run({"generate", "--points", "20", "-o", bench.file("g.aocsession")}).status, 0);
+        QCOMPARE(generate.raw_out, read_all(bench.file("g.aocsession")));
+
+        const Run info = bench.run({"info", "--json", "-"}, read_all(file));
+        QCOMPARE(info.status, 0);
+        QCOMPARE(info.json()["entries"].toInt(), 1024);
+        QVERIFY(info.json()["valid"].toBool());
+        QCOMPARE(bench.run({"diff", "-", file}, read_all(file)).status, 0);
+        QCOMPARE(
+            bench.run({"diff", file, "-"}, read_all(saved(random_table(rng), bench.file("o.lut")))).status,
+            1);
+        QCOMPARE(bench.run({"diff", "-", "-"}, read_all(file)).status, 2);
+
+        QCOMPARE(bench.run({"render", "-", "-o", bench.file("piped.lut")}, read_all(session_path)).status, 0);
+        QCOMPARE(read_all(bench.file("piped.lut")), read_all(file));
+    }
+
+    // An -o that names a FIFO or a character device is written in place; any other file that is
+    // not a regular file is refused. Neither is ever replaced by a regular file.
+    void special_output_targets_data()
+    {
+        QTest::addColumn<int>("type"); // S_IFIFO, S_IFCHR or S_IFSOCK
+        QTest::newRow("FIFO") << int(S_IFIFO);
+        QTest::newRow("character device") << int(S_IFCHR);
+        QTest::newRow("socket") << int(S_IFSOCK);
+    }
+    void special_output_targets()
+    {
+        QFETCH(int, type);
+        std::mt19937 rng(22);
+        const Bench bench;
+        const QString session_path = bench.file("s.aocsession");
+        session::write_session(session_path, random_session(rng));
+        const QByteArray expected = read_all(saved_render(bench, session_path, "file.lut"));
+        const QString target = bench.file("target");
+        const QByteArray target_name = QFile::encodeName(target);
+        int reader = -1;
+        QLocalServer socket;
+        if (type == S_IFIFO) {
+            QCOMPARE(::mkfifo(target_name.constData(), 0600), 0);
+            reader = ::open(target_name.constData(), O_RDONLY | O_NONBLOCK);
+            QVERIFY(reader >= 0);
+        } else if (type == S_IFCHR) {
+            // A node of its own with the numbers of /dev/null: the real one is never at stake.
+            if (::mknod(target_name.constData(), S_IFCHR | 0600, makedev(1, 3)) != 0)
+                QSKIP("making a device node needs CAP_MKNOD");
+        } else {
+            QVERIFY(socket.listen(target));
+        }
+
+        const Run r = bench.run({"render", session_path, "-o", target});
+        QVERIFY(is_node(target, mode_t(type)));
+        if (type == S_IFSOCK) {
+            QCOMPARE(r.status, 1);
+            QVERIFY2(
+                r.err.contains(QStringLiteral("is not a regular file, a character device or a FIFO: it is "
+                                              "not replaced")),
+                qPrintable(r.err));
+            return;
+        }
+        QVERIFY2(r.status == 0, qPrintable(r.err));
+        if (type == S_IFIFO) {
+            QByteArray got(expected.size() + 1, '\0');
+            const ssize_t n = ::read(reader, got.data(), std::size_t(got.size()));
+            ::close(reader);
+            got.resize(std::max<ssize_t>(n, 0));
+            QCOMPARE(got, expected);
+        }
+    }
+
+    // A result that does not reach standard output is a failure with its cause, not a silent
+    // success (diff calls that trouble, status 2).
+    void failed_writes_of_standard_output_data()
+    {
+        QTest::addColumn<QStringList>("args"); // TABLE: a LUT file
+        QTest::addColumn<QString>("redirection");
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("list --json, disk full") << QStringList{"list", "--json"} << ">/dev/full" << 1
+                                                << "aoc: standard output: No space left on device";
+        QTest::newRow("info, standard output closed")
+            << QStringList{"info", "TABLE"} << ">&-" << 1 << "aoc: standard output: Bad file descriptor";
+        QTest::newRow("version, disk full") << QStringList{"--version"} << ">/dev/full" << 1
+                                            << "aoc: standard output: No space left on device";
+        QTest::newRow("the file on standard output, disk full")
+            << QStringList{"render", "--csv", "TABLE", "-o", "-"} << ">/dev/full" << 1
+            << "aoc: standard output: No space left on device";
+        QTest::newRow("diff, disk full") << QStringList{"diff", "TABLE", "TABLE"} << ">/dev/full" << 2
+                                         << "aoc: standard output: No space left on device";
+    }
+    void failed_writes_of_standard_output()
+    {
+        QFETCH(QStringList, args);
+        QFETCH(QString, redirection);
+        QFETCH(int, status);
+        QFETCH(QString, message);
+        std::mt19937 rng(23);
+        const Bench bench;
+        args.replaceInStrings(QStringLiteral("TABLE"), saved(random_table(rng), bench.file("t.lut")));
+        const Run r = bench.run_redirected(args, redirection);
+        QCOMPARE(r.status, status);
+        QVERIFY2(r.err.contains(message), qPrintable(r.err));
     }
 
     // A generated session flattened on the bench's own meter, reached over TCP like a LAN meter: the
@@ -869,6 +1328,9 @@ private slots:
             QVERIFY(points[i]["ampl_after_pct"].toDouble() < points[i]["a0_pct"].toDouble());
         }
         QCOMPARE(r.err.count(QRegularExpression(QStringLiteral("\\[Cal\\] f=[0-9.]+MHz fit: "))), 16);
+        // Progress is no error: its lines have a form of their own.
+        QVERIFY2(!has_error_line(r.err), qPrintable(r.err));
+        QVERIFY(r.err.contains(QRegularExpression(QStringLiteral("(^|\\n)progress: [0-9]+ %"))));
         QVERIFY(r.err.contains(QStringLiteral("[Cal] Result: target ")));
         // The library does not speak of its simulated meter unless VEXALIB_SIM_VERBOSE asks.
         QVERIFY2(!r.err.contains(QStringLiteral("simulated power meter listening")), qPrintable(r.err));

@@ -7,10 +7,8 @@
 
 namespace tuning {
 
-// White space around the text is ignored. Takes an optional sign, digits with an optional
-// decimal point ("5.", ".5" too) and an optional exponent, always with a '.' whatever the locale;
-// a value too small for a real reads as 0. Refuses everything else: empty text, infinities,
-// not-a-number, and values too large for a real.
+// A cell takes what the command line takes: the operator's number grammar of
+// common/number_text.h (finite reals only, a '.' whatever the locale).
 std::optional<double> parse_cell_number(const QString& text);
 
 } // namespace tuning
