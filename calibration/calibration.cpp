@@ -9,6 +9,7 @@
 #include <cmath>
 #include <condition_variable>
 #include <mutex>
+#include <numeric>
 #include <stdexcept>
 
 namespace cal {
@@ -396,30 +397,70 @@ private:
     std::unique_ptr<meter::PowerMeter> meter_;
 };
 
-// The A0 the points fitted so far, (frequency, A0), lead to expect at a
-// frequency: the nearest one's, or more where the line through the two
-// nearest rises towards it. Nothing before the first fit.
-std::optional<double> expected_a0(std::vector<std::pair<double, double>> fitted, double f_mhz)
-{
-    std::sort(fitted.begin(), fitted.end(), [&](const auto& x, const auto& y) {
-        return std::fabs(x.first - f_mhz) < std::fabs(y.first - f_mhz);
-    });
-    if (fitted.empty())
-        return std::nullopt;
-    const auto& [f1, a1] = fitted[0];
-    if (fitted.size() == 1 || fitted[1].first == f1)
-        return a1;
-    const auto& [f2, a2] = fitted[1];
-    return std::max(a1, a1 + (a1 - a2) * (f_mhz - f1) / (f1 - f2));
-}
+// The A0 each point's neighbours (the points next to it in frequency) lead
+// to expect, as their fits come in. Only neighbours count: A0 drifts across
+// the band, and a point left unfitted must not make farther points cap the
+// ones after it.
+class NeighbourA0 {
+public:
+    explicit NeighbourA0(const LUTPoints& points)
+        : points_(points)
+        , order_(points.size())
+        , rank_(points.size())
+        , a0_(points.size())
+    {
+        std::iota(order_.begin(), order_.end(), std::size_t(0));
+        std::stable_sort(order_.begin(), order_.end(),
+                         [&](std::size_t x, std::size_t y) { return points[x].f_mhz < points[y].f_mhz; });
+        for (std::size_t k = 0; k < order_.size(); ++k)
+            rank_[order_[k]] = k;
+    }
+
+    void fitted(std::size_t i, double a0) { a0_[i] = a0; }
+
+    // The higher of the fitted neighbours' A0, or more where the line
+    // through a neighbour and the point beyond it rises towards point i.
+    // Nothing when no neighbour is fitted.
+    std::optional<double> expected(std::size_t i) const
+    {
+        const std::ptrdiff_t k = static_cast<std::ptrdiff_t>(rank_[i]);
+        return std::max(side(i, k - 1, k - 2), side(i, k + 1, k + 2));
+    }
+
+private:
+    std::optional<double> at(std::ptrdiff_t k) const
+    {
+        if (k < 0 || k >= static_cast<std::ptrdiff_t>(order_.size()))
+            return std::nullopt;
+        return a0_[order_[static_cast<std::size_t>(k)]];
+    }
+    double f(std::ptrdiff_t k) const { return points_[order_[static_cast<std::size_t>(k)]].f_mhz; }
+
+    std::optional<double> side(std::size_t i, std::ptrdiff_t next, std::ptrdiff_t beyond) const
+    {
+        const std::optional<double> a_next = at(next);
+        if (!a_next)
+            return std::nullopt;
+        const std::optional<double> a_beyond = at(beyond);
+        if (!a_beyond || f(beyond) == f(next))
+            return a_next;
+        const double trend =
+            *a_next + (*a_next - *a_beyond) * (points_[i].f_mhz - f(next)) / (f(next) - f(beyond));
+        return std::max(*a_next, trend);
+    }
+
+    const LUTPoints& points_;
+    std::vector<std::size_t> order_; // point indices by frequency
+    std::vector<std::size_t> rank_;  // each point's place in that order
+    std::vector<std::optional<double>> a0_;
+};
 
 // The highest amplitude a point's ramp may play: the ceiling, or the margin
-// above the A0 the points fitted so far lead to expect.
-double ramp_limit(const CalibrationSettings& s, const std::vector<std::pair<double, double>>& fitted_f_a0,
-                  double f_mhz)
+// above the A0 its neighbours lead to expect.
+double ramp_limit(const CalibrationSettings& s, std::optional<double> expected_a0)
 {
-    const std::optional<double> expected = expected_a0(fitted_f_a0, f_mhz);
-    return expected ? std::min(s.ceiling_pct, (1.0 + s.ramp.neighbour_margin) * *expected) : s.ceiling_pct;
+    return expected_a0 ? std::min(s.ceiling_pct, (1.0 + s.ramp.neighbour_margin) * *expected_a0)
+                       : s.ceiling_pct;
 }
 
 // The stop rules of one ramp, fed its readings from the lowest amplitude up.
@@ -572,12 +613,13 @@ CalibrationResult Calibration::run(const LUTPoints& points, std::stop_token stop
         bench->start(QStringLiteral("of %1 point(s)").arg(points.size()), points);
         Sweep sweep;
         std::vector<RampSummary> ramps;
-        std::vector<std::pair<double, double>> fitted_f_a0; // the caps of the points still to ramp
+        NeighbourA0 neighbours(points);
         for (std::size_t i = 0; i < points.size(); ++i) {
-            const double f = points[i].f_mhz;
-            ramps.push_back(ramp_point(*bench, points[i], s, ramp_limit(s, fitted_f_a0, f), clock, sweep));
-            if (const std::optional<SaturationFit> fit = fit_ramp(readings_of(sweep, f), s.fit).fit)
-                fitted_f_a0.emplace_back(f, fit->a0_pct);
+            ramps.push_back(
+                ramp_point(*bench, points[i], s, ramp_limit(s, neighbours.expected(i)), clock, sweep));
+            if (const std::optional<SaturationFit> fit =
+                    fit_ramp(readings_of(sweep, points[i].f_mhz), s.fit).fit)
+                neighbours.fitted(i, fit->a0_pct);
             const double per_point = static_cast<double>(sweep.size()) / static_cast<double>(i + 1);
             clock.expect_more((points.size() - i - 1) * per_point + points.size() * s.verify_readings);
         }
@@ -710,9 +752,10 @@ std::optional<QString> settings_problem(const CalibrationSettings& s)
 
 QString ramp_rules_text(const CalibrationSettings& s)
 {
-    return QStringLiteral("steps of %1 % up to the ceiling of %2 %; a point's ramp stops at a reading %3 "
-                          "below its highest, after %4 readings in a row no more than %5 above its highest, "
-                          "or %6 above the saturation drive that the points already fitted lead to expect.")
+    return QStringLiteral(
+               "steps of %1 % up to the ceiling of %2 %; a point's ramp stops at a reading %3 "
+               "below its highest, after %4 readings in a row no more than %5 above its highest, "
+               "or %6 above the saturation drive that its neighbours already fitted lead to expect.")
         .arg(notation::fixed(s.step_pct, 2), notation::fixed(s.ceiling_pct, 2),
              fraction_text(s.fit.drop_margin))
         .arg(s.ramp.plateau_readings)
@@ -727,7 +770,7 @@ QString ramp_end_text(RampEnd end)
     case RampEnd::Plateau:
         return QStringLiteral("the readings levelled off");
     case RampEnd::Cap:
-        return QStringLiteral("the cap above the saturation drive expected from the points fitted");
+        return QStringLiteral("the cap above its neighbours' saturation drive");
     case RampEnd::Ceiling:
         break;
     }

@@ -31,8 +31,8 @@ namespace cal {
 struct RampRules {
     int plateau_readings = 3; // stop after this many readings in a row without a new maximum,
     double noise = 0.005;     // a reading higher than the maximum by more than this fraction
-    // Never above the A0 that the points fitted so far lead to expect by more
-    // than this: the nearest one's A0, or more where the two nearest rise.
+    // Never above the A0 its neighbours in frequency, already fitted, lead
+    // to expect by more than this: theirs, or more where A0 rises towards it.
     double neighbour_margin = 0.15;
     // The sensor check at the start: two readings of one tone agree within
     // this fraction; it waits at most `longest_settle` for them.
@@ -70,7 +70,7 @@ QString ramp_rules_text(const CalibrationSettings& s);
 enum class RampEnd {
     Drop,    // a reading fell the drop margin below the highest
     Plateau, // readings stopped rising beyond the noise
-    Cap,     // the margin above the A0 the points fitted lead to expect
+    Cap,     // the margin above the A0 its neighbours lead to expect
     Ceiling, // the operator's ceiling
 };
 QString ramp_end_text(RampEnd end);

@@ -126,6 +126,14 @@ FitOutcome refused(const QString& reason)
     return {std::nullopt, reason};
 }
 
+const QString kFlat = QStringLiteral("flat readings (no rise to a peak)");
+
+bool flat(const std::vector<double>& p)
+{
+    const auto [least, most] = std::minmax_element(p.begin(), p.end());
+    return *most - *least <= kFlatRise * std::max(std::fabs(*most), std::fabs(*least));
+}
+
 bool all_finite(const std::vector<double>& v)
 {
     return std::all_of(v.begin(), v.end(), [](double x) { return std::isfinite(x); });
@@ -143,9 +151,8 @@ FitOutcome fit_saturation_curve(const std::vector<double>& ampl_pct, const std::
     if (!all_finite(ampl_pct) || !all_finite(power_w))
         return refused(QStringLiteral("a reading is not a number"));
 
-    const auto [least, most] = std::minmax_element(power_w.begin(), power_w.end());
-    if (*most - *least <= kFlatRise * std::max(std::fabs(*most), std::fabs(*least)))
-        return refused(QStringLiteral("flat readings (no rise to a peak)"));
+    if (flat(power_w))
+        return refused(kFlat);
     double lo = INFINITY;
     for (double a : ampl_pct)
         if (a > 0.0)
@@ -209,16 +216,20 @@ std::vector<Reading> readings_up_to_peak(std::vector<Reading> ramp, double drop_
 FitOutcome fit_ramp(const std::vector<Reading>& ramp, const FitRules& rules)
 {
     const std::vector<Reading> used = readings_up_to_peak(ramp, rules.drop_margin);
-    if (static_cast<int>(used.size()) < rules.min_readings)
-        return refused(QStringLiteral("too few readings (%1)").arg(used.size()));
     std::vector<double> a, p;
     for (const Reading& r : used) {
         a.push_back(r.ampl_pct);
         p.push_back(r.power_w);
     }
-    const double peak = *std::max_element(p.begin(), p.end());
-    if (peak < rules.min_peak_w)
+    const double peak = p.empty() ? -INFINITY : *std::max_element(p.begin(), p.end());
+    if (!p.empty() && peak < rules.min_peak_w)
         return refused(QStringLiteral("no light"));
+    if (static_cast<int>(used.size()) < rules.min_readings) {
+        // A ramp that levelled off at once saw nothing rise: say that, not the count.
+        if (used.size() > 1 && flat(p))
+            return refused(kFlat);
+        return refused(QStringLiteral("too few readings (%1)").arg(used.size()));
+    }
     // A meter past its range shows one value, its top, however the light grows.
     if (std::count(p.begin(), p.end(), peak) >= rules.clipped_repeats)
         return refused(QStringLiteral("readings stuck at %1: the meter's range clips").arg(power_text(peak)));

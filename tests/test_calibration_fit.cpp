@@ -201,6 +201,10 @@ private slots:
         };
         QCOMPARE(reason(ramp(1e-3, 60, 20, 100, 0.003, rng)), QStringLiteral("too few readings (4)"));
         QCOMPARE(reason(ramp(1e-12, 60, 2, 100, 0.0, rng)), QStringLiteral("no light"));
+        // Background light alone: the ramp levelled off after four readings.
+        const std::vector<Reading> background{
+            {100, 2, 1e-5, 0}, {100, 4, 1e-5, 0}, {100, 6, 1e-5, 0}, {100, 8, 1e-5, 0}};
+        QCOMPARE(reason(background), QStringLiteral("flat readings (no rise to a peak)"));
         QCOMPARE(reason(ramp(1e-3, 90, 2, 60, 0.003, rng)), QStringLiteral("no peak below 60.00 %"));
         // A line through the origin has no curve to it.
         std::vector<Reading> line;

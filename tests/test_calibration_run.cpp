@@ -207,7 +207,8 @@ private slots:
 
     // A meter that reads the light of one point rising with the drive,
     // however far past its peak: that ramp ends at the margin above the A0
-    // found on the point before it, and the point is named as not flattened.
+    // its neighbours lead to expect, and the point is named as not
+    // flattened; the point after it, whose neighbour is unfitted, has no cap.
     void neighbours_cap_a_ramp_that_never_turns()
     {
         vexa::VexaSystem system = connect_sim_system();
@@ -300,7 +301,7 @@ private slots:
                 // Nothing but the background: the ramp levels off at once.
                 QCOMPARE(p.ramp_end, std::optional(cal::RampEnd::Plateau));
                 QCOMPARE(p.ramp_top_pct, (settings.ramp.plateau_readings + 1) * settings.step_pct);
-                QVERIFY(!p.fit);
+                QCOMPARE(p.unfit_reason, QStringLiteral("flat readings (no rise to a peak)"));
             } else if (p.unfit_reason.endsWith(u"the meter's range clips")) {
                 QCOMPARE(fault, QStringLiteral("clip"));
                 QVERIFY(p.ramp_top_pct < a_sat); // readings stop rising once they reach the top
