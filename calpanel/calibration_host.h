@@ -9,6 +9,7 @@
 #include <QString>
 
 #include <functional>
+#include <optional>
 #include <vector>
 
 class QTimer;
@@ -21,4 +22,9 @@ struct CalibrationHost {
     std::function<void(const std::vector<double>& amplitudes, const QString& text)> apply_amplitudes;
     LogSink log;                  // the console
     QTimer* tone_timer = nullptr; // kept silent while a run plays its own tones
+    // The amplifier as the window shows it when a run starts (nothing: not
+    // known); the run leaves it so, or off when not known.
+    std::function<std::optional<bool>()> amplifier_on;
+    // A run has switched the amplifier: the window shows the device's state.
+    std::function<void(bool amplifier_on)> device_state_changed;
 };

@@ -20,6 +20,12 @@ public:
         QMetaObject::invokeMethod(
             job_, [job = job_, fraction, left] { emit job->progress(fraction, left); }, Qt::QueuedConnection);
     }
+    void device_state_changed(bool amplifier_on) override
+    {
+        QMetaObject::invokeMethod(
+            job_, [job = job_, amplifier_on] { emit job->device_state_changed(amplifier_on); },
+            Qt::QueuedConnection);
+    }
 
 private:
     CalibrationJob* job_;

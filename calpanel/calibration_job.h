@@ -27,6 +27,7 @@ signals:
     void line(const QString& text);
     // seconds_left < 0: not known yet.
     void progress(double fraction, double seconds_left);
+    void device_state_changed(bool amplifier_on);
     void finished(const cal::CalibrationResult& result);
     void failed(const QString& error, bool cancelled);
 
