@@ -27,6 +27,9 @@ constexpr double kNearPeak = 0.02;
 // Readings the rise needs below the peak: with fewer, a coarse step cannot
 // tell the peak from an alias of it.
 constexpr int kMinBelowPeak = 3;
+// A top read again and again is a clip when the readings below it lead to a
+// peak higher than it by more than this share (or to none).
+constexpr double kClipHeadroom = 0.05;
 
 // The least-squares curve for one A0: g in closed form, its squared error.
 struct Profile {
@@ -134,6 +137,23 @@ bool flat(const std::vector<double>& p)
     return *most - *least <= kFlatRise * std::max(std::fabs(*most), std::fabs(*least));
 }
 
+// A meter past its range shows one value, its top, however the light grows;
+// a meter with few digits may show its top a few times at a real peak. The
+// readings below the top tell them apart: past a clip they still rise.
+bool clipped(const std::vector<double>& a, const std::vector<double>& p, double top, int repeats)
+{
+    if (std::count(p.begin(), p.end(), top) < repeats)
+        return false;
+    std::vector<double> a_below, p_below;
+    for (std::size_t i = 0; i < p.size(); ++i)
+        if (p[i] < top) {
+            a_below.push_back(a[i]);
+            p_below.push_back(p[i]);
+        }
+    const FitOutcome below = fit_saturation_curve(a_below, p_below);
+    return !below.fit || below.fit->g_w > (1.0 + kClipHeadroom) * top;
+}
+
 bool all_finite(const std::vector<double>& v)
 {
     return std::all_of(v.begin(), v.end(), [](double x) { return std::isfinite(x); });
@@ -230,8 +250,7 @@ FitOutcome fit_ramp(const std::vector<Reading>& ramp, const FitRules& rules)
             return refused(kFlat);
         return refused(QStringLiteral("too few readings (%1)").arg(used.size()));
     }
-    // A meter past its range shows one value, its top, however the light grows.
-    if (std::count(p.begin(), p.end(), peak) >= rules.clipped_repeats)
+    if (clipped(a, p, peak, rules.clipped_repeats))
         return refused(QStringLiteral("readings stuck at %1: the meter's range clips").arg(power_text(peak)));
     FitOutcome outcome = fit_saturation_curve(a, p);
     if (outcome.fit && outcome.fit->residual > rules.max_residual)

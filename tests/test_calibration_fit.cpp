@@ -217,6 +217,14 @@ private slots:
         for (Reading& r : clipped)
             r.power_w = std::min(r.power_w, 0.5e-3);
         QCOMPARE(reason(clipped), QStringLiteral("readings stuck at 500 \u00b5W: the meter's range clips"));
+        // A meter of few digits shows its top three times at a real peak (0.99, 1.00, 1.00, 1.00,
+        // 0.99 mW): the readings below it lead to that peak, not past it.
+        std::vector<Reading> coarse_digits = ramp(1e-3, 60, 2, 64, 0.0, rng);
+        for (Reading& r : coarse_digits)
+            r.power_w = std::round(r.power_w * 1e5) / 1e5;
+        const cal::FitOutcome rounded = cal::fit_ramp(coarse_digits, rules);
+        QVERIFY2(rounded.fit, qPrintable(rounded.unfit_reason));
+        QVERIFY(std::fabs(rounded.fit->a0_pct - 60.0) < 0.5);
         // A spike, no sine: dark up to 28 %, the peak at 30 and 32 %, half of it at 34 %.
         std::vector<Reading> step;
         for (int a = 2; a <= 34; a += 2)
