@@ -132,21 +132,6 @@ CalibrationResult fit_and_flatten(const LUTPoints& points, Sweep sweep, const Ca
     return result;
 }
 
-// The points a result leaves as they were, one line, when there are any.
-std::optional<QString> incomplete_line(const CalibrationResult& result)
-{
-    QStringList missing;
-    for (const PointResult& p : result.points)
-        if (const QString why = incomplete_reason(p); !why.isEmpty())
-            missing << QStringLiteral("%1 (%2)").arg(mhz_text(p.f_mhz), why);
-    if (missing.isEmpty())
-        return std::nullopt;
-    return QStringLiteral("[Cal] Incomplete: %1 of %2 point(s) not flattened, their amplitudes kept: %3.")
-        .arg(missing.size())
-        .arg(result.points.size())
-        .arg(missing.join(QStringLiteral(", ")));
-}
-
 void finish_verified(CalibrationResult& result, const CalibrationSettings& settings,
                      CalibrationObserver& observer)
 {
@@ -166,8 +151,8 @@ void finish_verified(CalibrationResult& result, const CalibrationSettings& setti
                  result.within_tolerance ? QStringLiteral(".")
                                          : QStringLiteral(", outside the tolerance of %1.")
                                                .arg(fraction_text(settings.tolerance))));
-    if (const std::optional<QString> line = incomplete_line(result))
-        observer.log(*line);
+    if (const QString incomplete = incomplete_text(result); !incomplete.isEmpty())
+        observer.log(QStringLiteral("[Cal] Incomplete: %1.").arg(incomplete));
 }
 
 // Elapsed time and readings so far against an estimate of the readings still
@@ -669,8 +654,6 @@ CalibrationResult flatten_sweep(const LUTPoints& points, const Sweep& sweep,
         QStringLiteral("[Cal] Result: target %1 (%2 of the weakest peak); flatness %3 before; not verified.")
             .arg(power_text(*result.target_w), fraction_text(settings.target_fraction),
                  fraction_text(*result.flatness_before)));
-    if (const std::optional<QString> line = incomplete_line(result))
-        observer.log(*line);
     return result;
 }
 
@@ -681,6 +664,20 @@ QString incomplete_reason(const PointResult& p)
     if (!p.power_after_w)
         return QStringLiteral("not verified");
     return {};
+}
+
+QString incomplete_text(const CalibrationResult& result)
+{
+    QStringList missing;
+    for (const PointResult& p : result.points)
+        if (const QString why = incomplete_reason(p); !why.isEmpty())
+            missing << QStringLiteral("%1 (%2)").arg(mhz_text(p.f_mhz), why);
+    if (missing.isEmpty())
+        return {};
+    return QStringLiteral("%1 of %2 point(s) not flattened, their amplitudes kept: %3")
+        .arg(missing.size())
+        .arg(result.points.size())
+        .arg(missing.join(QStringLiteral(", ")));
 }
 
 std::optional<QString> settings_problem(const CalibrationSettings& s)

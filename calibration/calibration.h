@@ -108,6 +108,11 @@ struct CalibrationResult {
     bool changes_points() const;
 };
 
+// The points a result leaves as they were, for people: "1 of 16 point(s) not
+// flattened, their amplitudes kept: f=140.000000MHz (no light)"; empty when
+// there are none.
+QString incomplete_text(const CalibrationResult& result);
+
 // The run was cancelled; the tone is cleared and nothing changed.
 class CalibrationCancelled : public std::runtime_error {
 public:

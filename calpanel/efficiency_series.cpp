@@ -50,15 +50,8 @@ QString result_summary(const cal::CalibrationResult& r, double tolerance)
                 ? QStringLiteral("within the tolerance of ±%1.").arg(cal::fraction_text(tolerance))
                 : QStringLiteral("outside the tolerance of ±%1: Refine may help.")
                       .arg(cal::fraction_text(tolerance));
-    QStringList missing;
-    for (const cal::PointResult& p : r.points)
-        if (const QString why = cal::incomplete_reason(p); !why.isEmpty())
-            missing << QStringLiteral("%1 MHz (%2)").arg(notation::fixed(p.f_mhz, 6), why);
-    if (!missing.isEmpty())
-        text += QStringLiteral(" Incomplete: %1 of %2 point(s) not flattened kept their amplitude: %3.")
-                    .arg(missing.size())
-                    .arg(r.points.size())
-                    .arg(missing.join(QStringLiteral(", ")));
+    if (const QString incomplete = cal::incomplete_text(r); !incomplete.isEmpty())
+        text += QStringLiteral(" Incomplete: %1.").arg(incomplete);
     return text;
 }
 

@@ -131,19 +131,6 @@ QString point_text(const cal::PointResult& p)
                                       : QString());
 }
 
-// "2 of 16 point(s) not flattened: 138.000000 MHz (flat readings), ...".
-QString incomplete_text(const cal::CalibrationResult& r)
-{
-    QStringList missing;
-    for (const cal::PointResult& p : r.points)
-        if (const QString why = cal::incomplete_reason(p); !why.isEmpty())
-            missing << QStringLiteral("%1 MHz (%2)").arg(notation::fixed(p.f_mhz, 6), why);
-    return QStringLiteral("%1 of %2 point(s) not flattened, their amplitudes kept: %3")
-        .arg(missing.size())
-        .arg(r.points.size())
-        .arg(missing.join(QStringLiteral(", ")));
-}
-
 QString percent_of(std::optional<double> fraction)
 {
     return fraction ? cal::fraction_text(*fraction) : QStringLiteral("-");
@@ -221,7 +208,7 @@ int run_flatten(const Invocation& in)
                << percent_of(result.worst_deviation)
                << " from the target); the session is written all the same\n";
     if (!result.complete)
-        in.err << "aoc: " << incomplete_text(result) << "; the session is written all the same\n";
+        in.err << "aoc: " << cal::incomplete_text(result) << "; the session is written all the same\n";
     return result.within_tolerance && result.complete ? 0 : 1;
 }
 

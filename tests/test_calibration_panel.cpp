@@ -308,7 +308,7 @@ private slots:
         QVERIFY(!panel->result()->complete);
         QVERIFY2(
             panel->lbl_result->text().contains(
-                QStringLiteral(" Incomplete: 1 of 16 point(s) not flattened kept their amplitude: %1 MHz "
+                QStringLiteral(" Incomplete: 1 of 16 point(s) not flattened, their amplitudes kept: f=%1MHz "
                                "(flat readings (no rise to a peak)).")
                     .arg(dark_f, 0, 'f', 6)),
             qPrintable(panel->lbl_result->text()));
