@@ -9,6 +9,8 @@
 #include <cmath>
 #include <condition_variable>
 #include <mutex>
+#include <numeric>
+#include <stdexcept>
 
 namespace cal {
 namespace {
@@ -72,23 +74,46 @@ std::vector<double> powers(const std::vector<PointResult>& points, std::optional
     return p;
 }
 
+// How each point's ramp went, in the order of the points.
+struct RampSummary {
+    RampEnd end = RampEnd::Ceiling;
+    double top_pct = 0.0;
+};
+
+// Why an unfit point's ramp stopped where it did, when the cap stopped it:
+// the operator then knows the peak may lie above it.
+QString unfit_reason(const FitOutcome& outcome, const std::optional<RampSummary>& ramp)
+{
+    if (!ramp || ramp->end != RampEnd::Cap)
+        return outcome.unfit_reason;
+    return QStringLiteral("%1: the ramp stopped at %2")
+        .arg(outcome.unfit_reason, ramp_end_text(RampEnd::Cap));
+}
+
 // Fits every point's ramp, names the unfit ones and chooses the amplitudes.
 CalibrationResult fit_and_flatten(const LUTPoints& points, Sweep sweep, const CalibrationSettings& settings,
-                                  CalibrationObserver& observer)
+                                  CalibrationObserver& observer, const std::vector<RampSummary>& ramps = {})
 {
     CalibrationResult result;
     std::vector<std::optional<SaturationFit>> fits;
-    for (const LUTPoint& p : points) {
+    for (std::size_t i = 0; i < points.size(); ++i) {
+        const LUTPoint& p = points[i];
         const std::vector<Reading> ramp = readings_of(sweep, p.f_mhz);
+        const std::optional<RampSummary> how = i < ramps.size() ? std::optional(ramps[i]) : std::nullopt;
         PointResult r;
         r.f_mhz = p.f_mhz;
         r.ampl_before_pct = r.ampl_after_pct = p.ampl_pct;
+        if (how) {
+            r.ramp_end = how->end;
+            r.ramp_top_pct = how->top_pct;
+        }
         if (ramp.empty()) {
             r.unfit_reason = QStringLiteral("no readings");
         } else {
             const FitOutcome outcome = fit_ramp(ramp, settings.fit);
             r.fit = outcome.fit;
-            r.unfit_reason = outcome.unfit_reason;
+            if (!r.fit)
+                r.unfit_reason = unfit_reason(outcome, how);
         }
         if (r.fit)
             r.power_before_w = reading_at(ramp, p.ampl_pct).value_or(saturation_power(*r.fit, p.ampl_pct));
@@ -115,6 +140,8 @@ void finish_verified(CalibrationResult& result, const CalibrationSettings& setti
     result.flatness_after = flatness(after);
     result.worst_deviation = worst_deviation(after, *result.target_w);
     result.within_tolerance = *result.worst_deviation <= settings.tolerance;
+    result.complete = std::all_of(result.points.begin(), result.points.end(),
+                                  [](const PointResult& p) { return incomplete_reason(p).isEmpty(); });
     observer.log(
         QStringLiteral("[Cal] Result: target %1 (%2 of the weakest peak); flatness %3 before, %4 after; "
                        "worst point %5 from target%6")
@@ -124,6 +151,8 @@ void finish_verified(CalibrationResult& result, const CalibrationSettings& setti
                  result.within_tolerance ? QStringLiteral(".")
                                          : QStringLiteral(", outside the tolerance of %1.")
                                                .arg(fraction_text(settings.tolerance))));
+    if (const QString incomplete = incomplete_text(result); !incomplete.isEmpty())
+        observer.log(QStringLiteral("[Cal] Incomplete: %1.").arg(incomplete));
 }
 
 // Elapsed time and readings so far against an estimate of the readings still
@@ -165,6 +194,21 @@ private:
     double expected_;
 };
 
+// The point the sensor check plays: the one nearest the middle of the span
+// (where the device is aligned, so most light) among those with an amplitude.
+const LUTPoint* sensor_check_point(const LUTPoints& points)
+{
+    std::vector<const LUTPoint*> lit;
+    for (const LUTPoint& p : points)
+        if (p.ampl_pct > 0.0)
+            lit.push_back(&p);
+    if (lit.empty())
+        return nullptr;
+    std::sort(lit.begin(), lit.end(),
+              [](const LUTPoint* a, const LUTPoint* b) { return a->f_mhz < b->f_mhz; });
+    return lit[lit.size() / 2];
+}
+
 // The hardware side of one run: amplifier, tone, meter, settling and cancel.
 class Bench {
 public:
@@ -175,11 +219,13 @@ public:
         , settings_(settings)
         , observer_(observer)
         , stop_(std::move(stop))
+        , wait_(settings.settle)
     {
     }
 
-    // Opens the meter, sets its wavelength and switches the amplifier on.
-    void start(const QString& what)
+    // Opens the meter, sets its wavelength, switches the amplifier on and
+    // finds how long the meter's sensor takes to settle.
+    void start(const QString& what, const LUTPoints& points)
     {
         QString identity;
         try {
@@ -192,34 +238,51 @@ public:
         observer_.log(
             QStringLiteral("[Cal] Start %1: meter %2 at %3, wavelength %4 nm.")
                 .arg(what, identity, settings_.meter_address, notation::fixed(settings_.wavelength_nm, 1)));
-        sf_.EnableAmplifier(true);
+        observer_.log(QStringLiteral("[Cal] Ramp: ") + ramp_rules_text(settings_));
+        amplifier_switched_ = true;
+        set_amplifier(true);
+        check_sensor(points);
     }
 
-    // Plays the point at an amplitude, waits the settle time and reads.
+    // Plays the point at an amplitude, waits for the meter and reads.
     double read_at(const LUTPoint& p, double ampl_pct, bool first_of_point)
     {
-        check_stop();
-        sp_.SetCalibrationTone(
-            vexa::FAP(vexa::MHz(p.f_mhz), vexa::Percent(ampl_pct), vexa::Degrees(p.phase_deg)));
-        if (first_of_point)
-            sp_.PhaseResync();
-        settle();
-        try {
-            return meter_->read_power_w();
-        } catch (const meter::MeterCancelled&) {
-            throw CalibrationCancelled();
-        }
+        play(p, ampl_pct, first_of_point);
+        pause(wait_);
+        return read_meter();
     }
 
     void clear_tone() { sp_.ClearTone(); }
 
-    // After a failure: the tone goes first, then the line.
-    void clear_tone_after_failure() noexcept
+    // The end of a pass: the amplifier as the run found it.
+    void restore_amplifier()
+    {
+        if (!amplifier_switched_)
+            return;
+        if (settings_.amplifier_found_on.value_or(false)) {
+            amplifier_switched_ = false; // found on, and on it is
+            return;
+        }
+        set_amplifier(false);
+        amplifier_switched_ = false;
+        observer_.log(settings_.amplifier_found_on
+                          ? QStringLiteral("[Cal] Amplifier off again, as the run found it.")
+                          : QStringLiteral("[Cal] Amplifier off: its state before the run was not known."));
+    }
+
+    // After a failure: the tone goes first, then the amplifier, then the line.
+    void stop_after_failure() noexcept
     {
         try {
             sp_.ClearTone();
         } catch (const std::exception& e) {
             observer_.log(QStringLiteral("[Cal] Tone clear failed: %1").arg(QString::fromUtf8(e.what())));
+        }
+        try {
+            restore_amplifier();
+        } catch (const std::exception& e) {
+            observer_.log(
+                QStringLiteral("[Cal] Amplifier restore failed: %1").arg(QString::fromUtf8(e.what())));
         }
     }
 
@@ -230,13 +293,98 @@ private:
             throw CalibrationCancelled();
     }
 
-    void settle()
+    // One reading; a cancel that ends the meter's wait ends the run.
+    double read_meter()
+    {
+        try {
+            return meter_->read_power_w();
+        } catch (const meter::MeterCancelled&) {
+            throw CalibrationCancelled();
+        }
+    }
+
+    void play(const LUTPoint& p, double ampl_pct, bool resync)
+    {
+        check_stop();
+        sp_.SetCalibrationTone(
+            vexa::FAP(vexa::MHz(p.f_mhz), vexa::Percent(ampl_pct), vexa::Degrees(p.phase_deg)));
+        if (resync)
+            sp_.PhaseResync();
+    }
+
+    void pause(std::chrono::milliseconds how_long)
     {
         std::mutex m;
         std::unique_lock lock(m);
         std::condition_variable_any cv;
-        cv.wait_for(lock, stop_, settings_.settle, [] { return false; });
+        cv.wait_for(lock, stop_, how_long, [] { return false; });
         check_stop();
+    }
+
+    void set_amplifier(bool on)
+    {
+        sf_.EnableAmplifier(on);
+        observer_.device_state_changed(on);
+    }
+
+    bool agree(double a, double b) const
+    {
+        return std::fabs(a - b)
+               <= settings_.ramp.agreement * std::max(std::fabs(a), std::fabs(b)) + settings_.fit.min_peak_w;
+    }
+
+    // A sensor slower than the settle time would show each step late, and
+    // the ramp would pass the peak before any reading fell. One tone (half a
+    // point's own amplitude, below its peak) is read after the settle time
+    // and again, each wait twice the last, until two readings agree. When the
+    // first two agree the settle time is enough; else the later of the two
+    // agreeing readings had waited long enough for any step (its change is
+    // then about the square of the agreement), and so waits every reading.
+    void check_sensor(const LUTPoints& points)
+    {
+        const LUTPoint* p = sensor_check_point(points);
+        if (!p) {
+            observer_.log(QStringLiteral("[Cal] Sensor not checked: no point has an amplitude to play."));
+            return;
+        }
+        const double ampl = std::min(p->ampl_pct / 2.0, settings_.ceiling_pct);
+        play(*p, ampl, true);
+        std::chrono::milliseconds waited = std::max(settings_.settle, std::chrono::milliseconds(1));
+        pause(waited);
+        double before = read_meter();
+        for (bool first = true;; first = false) {
+            pause(waited);
+            const double after = read_meter();
+            // Darkness agrees with darkness: a sensor that has not yet seen
+            // the light must not pass for a settled one.
+            if (after > settings_.fit.min_peak_w && agree(before, after)) {
+                sp_.ClearTone();
+                if (!first)
+                    adopt_wait(2 * waited);
+                return;
+            }
+            if (4 * waited > settings_.ramp.longest_settle) {
+                sp_.ClearTone();
+                observer_.log(
+                    QStringLiteral("[Cal] Sensor not checked: at %1, %2% the readings %3 and %4 still "
+                                   "differ after %5 s (no light, or a noisy meter); readings wait "
+                                   "the settle time.")
+                        .arg(mhz_text(p->f_mhz), notation::fixed(ampl, 2), power_text(before),
+                             power_text(after), notation::fixed(2 * waited.count() / 1000.0, 1)));
+                return;
+            }
+            before = after;
+            waited *= 2;
+        }
+    }
+
+    void adopt_wait(std::chrono::milliseconds wait)
+    {
+        wait_ = std::max(wait, settings_.settle);
+        observer_.log(QStringLiteral("[Cal] The meter's sensor settles in about %1 ms, slower than the "
+                                     "settle time (%2 ms): every reading waits %1 ms.")
+                          .arg(wait_.count())
+                          .arg(settings_.settle.count()));
     }
 
     vexa::SignalPath sp_;
@@ -244,25 +392,125 @@ private:
     const CalibrationSettings& settings_;
     CalibrationObserver& observer_;
     std::stop_token stop_;
+    std::chrono::milliseconds wait_;
+    bool amplifier_switched_ = false;
     std::unique_ptr<meter::PowerMeter> meter_;
 };
 
-// Ramps one point up until its power falls the margin below its running
-// maximum or the ceiling is reached; then clears the tone.
-void ramp_point(Bench& bench, const LUTPoint& p, const CalibrationSettings& s, ProgressClock& clock,
-                Sweep& sweep)
+// The A0 each point's neighbours (the points next to it in frequency) lead
+// to expect, as their fits come in. Only neighbours count: A0 drifts across
+// the band, and a point left unfitted must not make farther points cap the
+// ones after it.
+class NeighbourA0 {
+public:
+    explicit NeighbourA0(const LUTPoints& points)
+        : points_(points)
+        , order_(points.size())
+        , rank_(points.size())
+        , a0_(points.size())
+    {
+        std::iota(order_.begin(), order_.end(), std::size_t(0));
+        std::stable_sort(order_.begin(), order_.end(),
+                         [&](std::size_t x, std::size_t y) { return points[x].f_mhz < points[y].f_mhz; });
+        for (std::size_t k = 0; k < order_.size(); ++k)
+            rank_[order_[k]] = k;
+    }
+
+    void fitted(std::size_t i, double a0) { a0_[i] = a0; }
+
+    // The higher of the fitted neighbours' A0, or more where the line
+    // through a neighbour and the point beyond it rises towards point i.
+    // Nothing when no neighbour is fitted.
+    std::optional<double> expected(std::size_t i) const
+    {
+        const std::ptrdiff_t k = static_cast<std::ptrdiff_t>(rank_[i]);
+        return std::max(side(i, k - 1, k - 2), side(i, k + 1, k + 2));
+    }
+
+private:
+    std::optional<double> at(std::ptrdiff_t k) const
+    {
+        if (k < 0 || k >= static_cast<std::ptrdiff_t>(order_.size()))
+            return std::nullopt;
+        return a0_[order_[static_cast<std::size_t>(k)]];
+    }
+    double f(std::ptrdiff_t k) const { return points_[order_[static_cast<std::size_t>(k)]].f_mhz; }
+
+    std::optional<double> side(std::size_t i, std::ptrdiff_t next, std::ptrdiff_t beyond) const
+    {
+        const std::optional<double> a_next = at(next);
+        if (!a_next)
+            return std::nullopt;
+        const std::optional<double> a_beyond = at(beyond);
+        if (!a_beyond || f(beyond) == f(next))
+            return a_next;
+        const double trend =
+            *a_next + (*a_next - *a_beyond) * (points_[i].f_mhz - f(next)) / (f(next) - f(beyond));
+        return std::max(*a_next, trend);
+    }
+
+    const LUTPoints& points_;
+    std::vector<std::size_t> order_; // point indices by frequency
+    std::vector<std::size_t> rank_;  // each point's place in that order
+    std::vector<std::optional<double>> a0_;
+};
+
+// The highest amplitude a point's ramp may play: the ceiling, or the margin
+// above the A0 its neighbours lead to expect.
+double ramp_limit(const CalibrationSettings& s, std::optional<double> expected_a0)
 {
-    const std::vector<double> amps = ramp_amplitudes(s.step_pct, s.ceiling_pct, p.ampl_pct);
-    double running_max = -INFINITY;
+    return expected_a0 ? std::min(s.ceiling_pct, (1.0 + s.ramp.neighbour_margin) * *expected_a0)
+                       : s.ceiling_pct;
+}
+
+// The stop rules of one ramp, fed its readings from the lowest amplitude up.
+class RampWatch {
+public:
+    explicit RampWatch(const CalibrationSettings& s)
+        : s_(s)
+    {
+    }
+
+    // How the ramp ends at this reading; nothing when it goes on.
+    std::optional<RampEnd> take(double power)
+    {
+        if (power < (1.0 - s_.fit.drop_margin) * highest_)
+            return RampEnd::Drop;
+        const bool higher = !std::isfinite(highest_)
+                            || power > highest_ + s_.ramp.noise * std::fabs(highest_) + s_.fit.min_peak_w;
+        since_higher_ = higher ? 0 : since_higher_ + 1;
+        highest_ = std::max(highest_, power);
+        if (since_higher_ >= s_.ramp.plateau_readings)
+            return RampEnd::Plateau;
+        return std::nullopt;
+    }
+
+private:
+    const CalibrationSettings& s_;
+    double highest_ = -INFINITY;
+    int since_higher_ = 0;
+};
+
+// Ramps one point up until a stop rule or the limit ends it; then clears
+// the tone.
+RampSummary ramp_point(Bench& bench, const LUTPoint& p, const CalibrationSettings& s, double limit,
+                       ProgressClock& clock, Sweep& sweep)
+{
+    const std::vector<double> amps = ramp_amplitudes(s.step_pct, limit, p.ampl_pct);
+    RampSummary summary{limit < s.ceiling_pct ? RampEnd::Cap : RampEnd::Ceiling, 0.0};
+    RampWatch watch(s);
     for (std::size_t i = 0; i < amps.size(); ++i) {
         const double power = bench.read_at(p, amps[i], i == 0);
         sweep.push_back(Reading{p.f_mhz, amps[i], power, clock.seconds()});
         clock.reading_done();
-        running_max = std::max(running_max, power);
-        if (power < (1.0 - s.fit.drop_margin) * running_max)
+        summary.top_pct = amps[i];
+        if (const std::optional<RampEnd> end = watch.take(power)) {
+            summary.end = *end;
             break;
+        }
     }
     bench.clear_tone();
+    return summary;
 }
 
 // Plays every fitted point at its new amplitude and reads its power.
@@ -289,22 +537,40 @@ int fitted_count(const CalibrationResult& r)
                                           [](const PointResult& p) { return p.fit.has_value(); }));
 }
 
-// Runs a pass, clearing the tone and logging the failure before it goes on.
+// Runs a pass and puts the amplifier back; on a failure clears the tone and
+// puts the amplifier back before the line and the exception go on.
 template <typename Pass> CalibrationResult guarded(Bench& bench, CalibrationObserver& observer, Pass&& pass)
 {
     try {
-        return pass();
+        CalibrationResult result = pass();
+        bench.restore_amplifier();
+        return result;
     } catch (const CalibrationCancelled&) {
-        bench.clear_tone_after_failure();
+        bench.stop_after_failure();
         observer.log(QStringLiteral("[Cal] Cancelled; tone cleared, points unchanged."));
         throw;
     } catch (const std::exception& e) {
-        bench.clear_tone_after_failure();
+        bench.stop_after_failure();
         observer.log(QStringLiteral("[Cal] Failed: %1; tone cleared, points unchanged.")
                          .arg(QString::fromUtf8(e.what())));
         throw;
     }
 }
+
+// Settings with a problem stop the run before anything plays.
+void refuse_bad_settings(const CalibrationSettings& s, CalibrationObserver& observer)
+{
+    if (const std::optional<QString> problem = settings_problem(s)) {
+        observer.log(QStringLiteral("[Cal] Failed: %1.").arg(*problem));
+        throw std::invalid_argument(problem->toStdString());
+    }
+}
+
+// A condition on a setting, with what the operator is told when it fails.
+struct Rule {
+    bool holds;
+    QString problem;
+};
 
 } // namespace
 
@@ -332,6 +598,7 @@ Calibration::Calibration(vexa::VexaSystem system, CalibrationSettings settings, 
 CalibrationResult Calibration::run(const LUTPoints& points, std::stop_token stop)
 {
     const CalibrationSettings& s = settings_;
+    refuse_bad_settings(s, observer_);
     std::unique_ptr<Bench> bench;
     try {
         bench = std::make_unique<Bench>(system_, s, observer_, stop);
@@ -343,14 +610,20 @@ CalibrationResult Calibration::run(const LUTPoints& points, std::stop_token stop
         const double per_ramp =
             std::min(ramp_amplitudes(s.step_pct, s.ceiling_pct, 0).size(), std::size_t(40));
         ProgressClock clock(observer_, points.size() * (per_ramp + s.verify_readings));
-        bench->start(QStringLiteral("of %1 point(s)").arg(points.size()));
+        bench->start(QStringLiteral("of %1 point(s)").arg(points.size()), points);
         Sweep sweep;
+        std::vector<RampSummary> ramps;
+        NeighbourA0 neighbours(points);
         for (std::size_t i = 0; i < points.size(); ++i) {
-            ramp_point(*bench, points[i], s, clock, sweep);
+            ramps.push_back(
+                ramp_point(*bench, points[i], s, ramp_limit(s, neighbours.expected(i)), clock, sweep));
+            if (const std::optional<SaturationFit> fit =
+                    fit_ramp(readings_of(sweep, points[i].f_mhz), s.fit).fit)
+                neighbours.fitted(i, fit->a0_pct);
             const double per_point = static_cast<double>(sweep.size()) / static_cast<double>(i + 1);
             clock.expect_more((points.size() - i - 1) * per_point + points.size() * s.verify_readings);
         }
-        CalibrationResult result = fit_and_flatten(points, std::move(sweep), s, observer_);
+        CalibrationResult result = fit_and_flatten(points, std::move(sweep), s, observer_, ramps);
         clock.expect_more(fitted_count(result) * s.verify_readings);
         verify(*bench, points, result, s, clock);
         finish_verified(result, s, observer_);
@@ -364,11 +637,12 @@ CalibrationResult Calibration::refine(const LUTPoints& points, const Calibration
     if (!previous.verified || previous.points.size() != points.size())
         throw std::runtime_error("refinement needs the verified run of these points");
     const CalibrationSettings& s = settings_;
+    refuse_bad_settings(s, observer_);
     Bench bench(system_, s, observer_, stop);
     return guarded(bench, observer_, [&] {
         CalibrationResult result = previous;
         ProgressClock clock(observer_, fitted_count(result) * s.verify_readings);
-        bench.start(QStringLiteral("of the refinement"));
+        bench.start(QStringLiteral("of the refinement"), points);
         for (PointResult& r : result.points) {
             if (!r.fit)
                 continue;
@@ -385,6 +659,8 @@ CalibrationResult Calibration::refine(const LUTPoints& points, const Calibration
 CalibrationResult flatten_sweep(const LUTPoints& points, const Sweep& sweep,
                                 const CalibrationSettings& settings, CalibrationObserver& observer)
 {
+    if (const std::optional<QString> problem = settings_problem(settings))
+        throw std::invalid_argument(problem->toStdString());
     observer.log(QStringLiteral("[Cal] Fitting %1 imported reading(s) for %2 point(s).")
                      .arg(sweep.size())
                      .arg(points.size()));
@@ -394,6 +670,123 @@ CalibrationResult flatten_sweep(const LUTPoints& points, const Sweep& sweep,
             .arg(power_text(*result.target_w), fraction_text(settings.target_fraction),
                  fraction_text(*result.flatness_before)));
     return result;
+}
+
+QString incomplete_reason(const PointResult& p)
+{
+    if (!p.fit)
+        return p.unfit_reason;
+    if (!p.power_after_w)
+        return QStringLiteral("not verified");
+    return {};
+}
+
+QString incomplete_text(const CalibrationResult& result)
+{
+    QStringList missing;
+    for (const PointResult& p : result.points)
+        if (const QString why = incomplete_reason(p); !why.isEmpty())
+            missing << QStringLiteral("%1 (%2)").arg(mhz_text(p.f_mhz), why);
+    if (missing.isEmpty())
+        return {};
+    return QStringLiteral("%1 of %2 point(s) not flattened, their amplitudes kept: %3")
+        .arg(missing.size())
+        .arg(result.points.size())
+        .arg(missing.join(QStringLiteral(", ")));
+}
+
+std::optional<QString> settings_problem(const CalibrationSettings& s)
+{
+    const auto given = [](double v) { return QStringLiteral(", not ") + QString::number(v, 'g', 6); };
+    const auto fraction = [&](double v) { return given(100.0 * v) + QStringLiteral(" %"); };
+    const FitRules& f = s.fit;
+    const RampRules& r = s.ramp;
+    const Rule rules[] = {
+        {!s.meter_address.trimmed().isEmpty(), QStringLiteral("no meter address is given")},
+        {s.wavelength_nm > 0.0 && std::isfinite(s.wavelength_nm),
+         QStringLiteral("the wavelength must be more than 0 nm") + given(s.wavelength_nm)
+             + QStringLiteral(" nm")},
+        // A step much finer would make a ramp of tens of thousands of readings.
+        {s.step_pct >= 0.01 && s.step_pct <= 100.0,
+         QStringLiteral("the amplitude step must be 0.01 % to 100 %") + given(s.step_pct)
+             + QStringLiteral(" %")},
+        {s.ceiling_pct > 0.0 && s.ceiling_pct <= 100.0,
+         QStringLiteral("the amplitude ceiling must be more than 0 % and at most 100 %")
+             + given(s.ceiling_pct) + QStringLiteral(" %")},
+        {!(s.ceiling_pct < s.step_pct),
+         QStringLiteral("the amplitude ceiling (%1 %) is below one step (%2 %)")
+             .arg(notation::fixed(s.ceiling_pct, 2), notation::fixed(s.step_pct, 2))},
+        {s.settle.count() >= 0 && s.settle <= std::chrono::minutes(1),
+         QStringLiteral("the settle time must be 0 to 60000 ms") + given(double(s.settle.count()))
+             + QStringLiteral(" ms")},
+        {s.target_fraction > 0.0 && s.target_fraction <= 1.0,
+         QStringLiteral("the target must be more than 0 % and at most 100 % of the weakest peak")
+             + fraction(s.target_fraction)},
+        {s.tolerance > 0.0 && s.tolerance < 1.0,
+         QStringLiteral("the tolerance must be more than 0 % and less than 100 %") + fraction(s.tolerance)},
+        {s.verify_readings >= 1 && s.verify_readings <= 1000,
+         QStringLiteral("the verification takes 1 to 1000 readings per point") + given(s.verify_readings)},
+        {f.drop_margin > 0.0 && f.drop_margin < 1.0,
+         QStringLiteral("the drop margin must be more than 0 % and less than 100 %")
+             + fraction(f.drop_margin)},
+        {f.min_readings >= 3, QStringLiteral("a fit needs at least 3 readings") + given(f.min_readings)},
+        {f.min_peak_w >= 0.0 && std::isfinite(f.min_peak_w),
+         QStringLiteral("the light threshold must be 0 W or more") + given(f.min_peak_w)
+             + QStringLiteral(" W")},
+        {f.max_residual > 0.0 && std::isfinite(f.max_residual),
+         QStringLiteral("the largest fit residual must be more than 0 %") + fraction(f.max_residual)},
+        {f.clipped_repeats >= 2,
+         QStringLiteral("a clipped meter shows its top at least twice") + given(f.clipped_repeats)},
+        {r.plateau_readings >= 1,
+         QStringLiteral("the plateau rule needs at least 1 reading") + given(r.plateau_readings)},
+        {r.noise >= 0.0 && r.noise < 1.0,
+         QStringLiteral("the noise margin must be 0 % or more and less than 100 %") + fraction(r.noise)},
+        {r.neighbour_margin >= 0.0 && std::isfinite(r.neighbour_margin),
+         QStringLiteral(
+             "the margin above the saturation drive expected from the points fitted must be 0 % or "
+             "more")
+             + fraction(r.neighbour_margin)},
+        {r.agreement > 0.0 && r.agreement < 1.0,
+         QStringLiteral("the sensor check's agreement must be more than 0 % and less than 100 %")
+             + fraction(r.agreement)},
+        {r.longest_settle >= s.settle,
+         QStringLiteral("the sensor check's longest wait (%1 ms) is below the settle time (%2 ms)")
+             .arg(r.longest_settle.count())
+             .arg(s.settle.count())},
+        {s.timeouts.connect.count() > 0 && s.timeouts.reply.count() > 0,
+         QStringLiteral("the meter's time-outs must be more than 0 ms")},
+    };
+    for (const Rule& rule : rules)
+        if (!rule.holds)
+            return rule.problem;
+    return std::nullopt;
+}
+
+QString ramp_rules_text(const CalibrationSettings& s)
+{
+    return QStringLiteral(
+               "steps of %1 % up to the ceiling of %2 %; a point's ramp stops at a reading %3 "
+               "below its highest, after %4 readings in a row no more than %5 above its highest, "
+               "or %6 above the saturation drive that its neighbours already fitted lead to expect.")
+        .arg(notation::fixed(s.step_pct, 2), notation::fixed(s.ceiling_pct, 2),
+             fraction_text(s.fit.drop_margin))
+        .arg(s.ramp.plateau_readings)
+        .arg(fraction_text(s.ramp.noise), fraction_text(s.ramp.neighbour_margin));
+}
+
+QString ramp_end_text(RampEnd end)
+{
+    switch (end) {
+    case RampEnd::Drop:
+        return QStringLiteral("a reading fell past the peak");
+    case RampEnd::Plateau:
+        return QStringLiteral("the readings levelled off");
+    case RampEnd::Cap:
+        return QStringLiteral("the cap above its neighbours' saturation drive");
+    case RampEnd::Ceiling:
+        break;
+    }
+    return QStringLiteral("the ceiling");
 }
 
 QString fraction_text(double fraction)

@@ -25,6 +25,21 @@
 
 namespace cal {
 
+// The rules that end a point's ramp besides the drop of `FitRules::drop_margin`
+// and the ceiling, for a meter that never shows that drop (a clipped range, a
+// sensor slower than the settle time, a beam that has left the sensor).
+struct RampRules {
+    int plateau_readings = 3; // stop after this many readings in a row without a new maximum,
+    double noise = 0.005;     // a reading higher than the maximum by more than this fraction
+    // Never above the A0 its neighbours in frequency, already fitted, lead
+    // to expect by more than this: theirs, or more where A0 rises towards it.
+    double neighbour_margin = 0.15;
+    // The sensor check at the start: two readings of one tone agree within
+    // this fraction; it waits at most `longest_settle` for them.
+    double agreement = 0.01;
+    std::chrono::milliseconds longest_settle{10000};
+};
+
 struct CalibrationSettings {
     QString meter_address = QStringLiteral("tcp://127.0.0.1:5025");
     double wavelength_nm = 1064.0;
@@ -35,8 +50,30 @@ struct CalibrationSettings {
     double tolerance = 0.01;              // every point within +-tolerance of T
     int verify_readings = 3;              // averaged per point when verifying
     FitRules fit;                         // fit_rules.drop_margin also stops the ramp
+    RampRules ramp;
     meter::MeterTimeouts timeouts;
+    // How the run found the amplifier (the library cannot read it back): the
+    // run leaves it so on success, failure and cancel. Not known: it leaves
+    // it off.
+    std::optional<bool> amplifier_found_on;
 };
+
+// What is wrong with the settings, in operator words ("the amplitude step
+// must be ..."); nothing when a run can use them. The engine refuses to run
+// with a problem; the panel and `aoc flatten` ask first.
+std::optional<QString> settings_problem(const CalibrationSettings& s);
+
+// The rules that end a ramp, in one sentence for people.
+QString ramp_rules_text(const CalibrationSettings& s);
+
+// How a point's ramp ended.
+enum class RampEnd {
+    Drop,    // a reading fell the drop margin below the highest
+    Plateau, // readings stopped rising beyond the noise
+    Cap,     // the margin above the A0 its neighbours lead to expect
+    Ceiling, // the operator's ceiling
+};
+QString ramp_end_text(RampEnd end);
 
 struct PointResult {
     double f_mhz = 0.0;
@@ -46,7 +83,13 @@ struct PointResult {
     QString unfit_reason;                 // set when fit is empty
     std::optional<double> power_before_w; // read at the old amplitude on the ramp, else the fit's
     std::optional<double> power_after_w;  // mean of the verification readings
+    std::optional<RampEnd> ramp_end;      // how its ramp ended (nothing for an imported sweep)
+    double ramp_top_pct = 0.0;            // the highest amplitude its ramp played
 };
+
+// Why a point is not flattened (its unfit reason, or "not verified"); empty
+// when it is fitted and verified.
+QString incomplete_reason(const PointResult& p);
 
 struct CalibrationResult {
     Sweep sweep;
@@ -56,13 +99,19 @@ struct CalibrationResult {
     std::optional<double> flatness_after;  // the same, verified
     std::optional<double> worst_deviation; // largest |P - T| / T, verified
     bool verified = false;
-    bool within_tolerance = false;
+    bool within_tolerance = false; // every verified point within the tolerance
+    bool complete = false;         // every point fitted and verified
 
     // The new amplitude of every point, in the order of the points given.
     std::vector<double> amplitudes() const;
     // True when some point's amplitude changes.
     bool changes_points() const;
 };
+
+// The points a result leaves as they were, for people: "1 of 16 point(s) not
+// flattened, their amplitudes kept: f=140.000000MHz (no light)"; empty when
+// there are none.
+QString incomplete_text(const CalibrationResult& result);
 
 // The run was cancelled; the tone is cleared and nothing changed.
 class CalibrationCancelled : public std::runtime_error {
@@ -83,6 +132,9 @@ public:
         (void)fraction;
         (void)seconds_left;
     }
+    // The run has switched the amplifier (on at its start, back as it found
+    // it at its end), so that a window can show the device's state.
+    virtual void device_state_changed(bool amplifier_on) { (void)amplifier_on; }
 };
 
 class Calibration {
@@ -93,8 +145,10 @@ public:
     // Measures, fits, flattens and verifies. Blocks for the whole run (about
     // settle * readings); call it off the GUI thread. On cancel (through
     // `stop`, answered within one settle time or reply time-out), a meter
-    // fault or a library fault the tone is cleared at once and the failure
-    // thrown (CalibrationCancelled, meter::MeterError, vexa::VexaError).
+    // fault or a library fault the tone is cleared at once, the amplifier put
+    // back as the run found it and the failure thrown (CalibrationCancelled,
+    // meter::MeterError, vexa::VexaError). Settings with a problem are
+    // refused (std::invalid_argument) before anything plays.
     CalibrationResult run(const LUTPoints& points, std::stop_token stop = {});
 
     // One refinement pass after a verified run: each fitted curve is moved

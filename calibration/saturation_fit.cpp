@@ -1,7 +1,7 @@
 #include "calibration/saturation_fit.h"
 
-#include <Eigen/Core>
-#include <unsupported/Eigen/NonLinearOptimization>
+#include "calibration/calibration.h"
+#include "common/format.h"
 
 #include <algorithm>
 #include <cmath>
@@ -11,75 +11,205 @@ namespace cal {
 namespace {
 
 constexpr double kHalfPi = std::numbers::pi / 2.0;
+// Points of the coarse scan over A0; fine enough that no two minima of the
+// squared error share a cell once A0 is above the lowest amplitude.
+constexpr int kScanPoints = 512;
+// Readings that rise less than this share of their level are flat: a meter
+// stuck at the top of its range, or light that never reaches the sensor.
+constexpr double kFlatRise = 0.1;
+// A curve must leave less than this share of the readings' spread about their
+// mean unexplained, else they do not follow a saturation curve.
+constexpr double kCurveShare = 0.5;
+// Within this share of A0 the curve is within 0.1 % of its peak: a reading
+// there shows neither rise nor fall. The ramp must pass the peak by more,
+// and the rise needs readings below the peak by more.
+constexpr double kNearPeak = 0.02;
+// Readings the rise needs below the peak: with fewer, a coarse step cannot
+// tell the peak from an alias of it.
+constexpr int kMinBelowPeak = 3;
+// A top read again and again is a clip when the readings below it lead to a
+// peak higher than it by more than this share (or to none).
+constexpr double kClipHeadroom = 0.05;
 
-// Residuals r_i = g sin^2(pi/2 A_i/A0) - P_i and their Jacobian, for Eigen's
-// Levenberg-Marquardt (MINPACK's lmder).
-struct SaturationResiduals {
-    using Scalar = double;
-    using InputType = Eigen::VectorXd;
-    using ValueType = Eigen::VectorXd;
-    using JacobianType = Eigen::MatrixXd;
-    enum { InputsAtCompileTime = Eigen::Dynamic, ValuesAtCompileTime = Eigen::Dynamic };
-
-    const std::vector<double>& a;
-    const std::vector<double>& p;
-
-    int inputs() const { return 2; }
-    int values() const { return static_cast<int>(a.size()); }
-
-    int operator()(const Eigen::VectorXd& x, Eigen::VectorXd& r) const
-    {
-        for (std::size_t i = 0; i < a.size(); ++i) {
-            const double s = std::sin(kHalfPi * a[i] / x[1]);
-            r[static_cast<Eigen::Index>(i)] = x[0] * s * s - p[i];
-        }
-        return 0;
-    }
-
-    int df(const Eigen::VectorXd& x, Eigen::MatrixXd& j) const
-    {
-        for (std::size_t i = 0; i < a.size(); ++i) {
-            const auto row = static_cast<Eigen::Index>(i);
-            const double phi = kHalfPi * a[i] / x[1];
-            const double s = std::sin(phi);
-            j(row, 0) = s * s;
-            // d/dA0 of g sin^2(phi) = g sin(2 phi) * dphi/dA0, dphi/dA0 = -phi/A0
-            j(row, 1) = -x[0] * std::sin(2.0 * phi) * phi / x[1];
-        }
-        return 0;
-    }
+// The least-squares curve for one A0: g in closed form, its squared error.
+struct Profile {
+    double a0 = 0.0;
+    double g = 0.0;
+    double sse = INFINITY;
 };
+
+class Readings {
+public:
+    Readings(const std::vector<double>& a, const std::vector<double>& p)
+        : a_(a)
+        , p_(p)
+    {
+    }
+
+    Profile at(double a0) const
+    {
+        double ss = 0.0, sp = 0.0;
+        for (std::size_t i = 0; i < a_.size(); ++i) {
+            const double s = shape(a_[i], a0);
+            ss += s * s;
+            sp += s * p_[i];
+        }
+        Profile f{a0, ss > 0.0 ? sp / ss : 0.0, 0.0};
+        for (std::size_t i = 0; i < a_.size(); ++i) {
+            const double r = f.g * shape(a_[i], a0) - p_[i];
+            f.sse += r * r;
+        }
+        return f;
+    }
+
+    // d(sse)/d(A0) at the best g, up to the positive factor 1 / (sum s^2)^2:
+    // with s_i = sin^2((pi/2) A_i / A0), sse = sum p^2 - (sum s p)^2 / sum s^2.
+    double slope(double a0) const
+    {
+        double ss = 0.0, sp = 0.0, dss = 0.0, dsp = 0.0;
+        for (std::size_t i = 0; i < a_.size(); ++i) {
+            const double phi = kHalfPi * a_[i] / a0;
+            const double s = std::sin(phi) * std::sin(phi);
+            const double ds = -std::sin(2.0 * phi) * phi / a0; // d(sin^2 phi)/dA0
+            ss += s * s;
+            sp += s * p_[i];
+            dss += 2.0 * s * ds;
+            dsp += ds * p_[i];
+        }
+        return -sp * (2.0 * dsp * ss - sp * dss);
+    }
+
+    // Sum of the squared deviations from the mean: what a constant leaves.
+    double spread() const
+    {
+        double mean = 0.0;
+        for (double x : p_)
+            mean += x / static_cast<double>(p_.size());
+        double s = 0.0;
+        for (double x : p_)
+            s += (x - mean) * (x - mean);
+        return s;
+    }
+
+private:
+    static double shape(double a, double a0)
+    {
+        const double s = std::sin(kHalfPi * a / a0);
+        return s * s;
+    }
+
+    const std::vector<double>& a_;
+    const std::vector<double>& p_;
+};
+
+// The A0 in [lo, hi] where the slope changes sign, to the last bits.
+double slope_root(const Readings& r, double lo, double hi)
+{
+    for (int i = 0; i < 200 && hi - lo > 1e-14 * hi; ++i) {
+        const double mid = 0.5 * (lo + hi);
+        (r.slope(mid) < 0.0 ? lo : hi) = mid;
+    }
+    return 0.5 * (lo + hi);
+}
+
+// The minimum near scan cell k: the bracket on either side of it whose
+// slope changes sign from falling to rising.
+Profile polish(const Readings& r, const std::vector<double>& scan, std::size_t k)
+{
+    const double left = r.slope(scan[k - 1]), mid = r.slope(scan[k]), right = r.slope(scan[k + 1]);
+    if (left < 0.0 && mid > 0.0)
+        return r.at(slope_root(r, scan[k - 1], scan[k]));
+    if (mid <= 0.0 && right > 0.0)
+        return r.at(slope_root(r, scan[k], scan[k + 1]));
+    return r.at(scan[k]);
+}
+
+FitOutcome refused(const QString& reason)
+{
+    return {std::nullopt, reason};
+}
+
+const QString kFlat = QStringLiteral("flat readings (no rise to a peak)");
+
+bool flat(const std::vector<double>& p)
+{
+    const auto [least, most] = std::minmax_element(p.begin(), p.end());
+    return *most - *least <= kFlatRise * std::max(std::fabs(*most), std::fabs(*least));
+}
+
+// A meter past its range shows one value, its top, however the light grows;
+// a meter with few digits may show its top a few times at a real peak. The
+// readings below the top tell them apart: past a clip they still rise.
+bool clipped(const std::vector<double>& a, const std::vector<double>& p, double top, int repeats)
+{
+    if (std::count(p.begin(), p.end(), top) < repeats)
+        return false;
+    std::vector<double> a_below, p_below;
+    for (std::size_t i = 0; i < p.size(); ++i)
+        if (p[i] < top) {
+            a_below.push_back(a[i]);
+            p_below.push_back(p[i]);
+        }
+    const FitOutcome below = fit_saturation_curve(a_below, p_below);
+    return !below.fit || below.fit->g_w > (1.0 + kClipHeadroom) * top;
+}
+
+bool all_finite(const std::vector<double>& v)
+{
+    return std::all_of(v.begin(), v.end(), [](double x) { return std::isfinite(x); });
+}
 
 } // namespace
 
-std::optional<SaturationFit> fit_saturation_curve(const std::vector<double>& ampl_pct,
-                                                  const std::vector<double>& power_w)
+FitOutcome fit_saturation_curve(const std::vector<double>& ampl_pct, const std::vector<double>& power_w)
 {
-    const std::size_t n = std::min(ampl_pct.size(), power_w.size());
-    if (n < 2)
-        return std::nullopt;
-    const auto top = std::max_element(power_w.begin(), power_w.begin() + static_cast<std::ptrdiff_t>(n));
-    Eigen::VectorXd x(2);
-    x << *top, ampl_pct[static_cast<std::size_t>(top - power_w.begin())];
-    if (!(x[0] > 0.0) || !(x[1] > 0.0))
-        return std::nullopt;
+    if (ampl_pct.size() != power_w.size())
+        return refused(
+            QStringLiteral("%1 amplitude(s) for %2 reading(s)").arg(ampl_pct.size()).arg(power_w.size()));
+    if (ampl_pct.size() < 3)
+        return refused(QStringLiteral("too few readings (%1)").arg(ampl_pct.size()));
+    if (!all_finite(ampl_pct) || !all_finite(power_w))
+        return refused(QStringLiteral("a reading is not a number"));
 
-    SaturationResiduals residuals{ampl_pct, power_w};
-    Eigen::LevenbergMarquardt<SaturationResiduals> lm(residuals);
-    const int status = lm.minimize(x);
-    const bool converged = status == Eigen::LevenbergMarquardtSpace::RelativeReductionTooSmall
-                           || status == Eigen::LevenbergMarquardtSpace::RelativeErrorTooSmall
-                           || status == Eigen::LevenbergMarquardtSpace::RelativeErrorAndReductionTooSmall
-                           || status == Eigen::LevenbergMarquardtSpace::CosinusTooSmall;
-    if (!converged || !std::isfinite(x[0]) || !std::isfinite(x[1]) || x[0] <= 0.0 || x[1] <= 0.0)
-        return std::nullopt;
+    if (flat(power_w))
+        return refused(kFlat);
+    double lo = INFINITY;
+    for (double a : ampl_pct)
+        if (a > 0.0)
+            lo = std::min(lo, a);
+    const double hi = *std::max_element(ampl_pct.begin(), ampl_pct.end());
+    if (!(lo < hi))
+        return refused(QStringLiteral("the fit does not converge"));
 
-    Eigen::VectorXd r(static_cast<Eigen::Index>(n));
-    residuals(x, r);
-    const double rms = std::sqrt(r.squaredNorm() / static_cast<double>(n));
+    const Readings readings(ampl_pct, power_w);
+    std::vector<double> scan(kScanPoints);
+    Profile best;
+    std::size_t k = 0;
+    for (std::size_t i = 0; i < scan.size(); ++i) {
+        scan[i] = lo + (hi - lo) * static_cast<double>(i) / (kScanPoints - 1);
+        const Profile f = readings.at(scan[i]);
+        if (f.sse < best.sse) {
+            best = f;
+            k = i;
+        }
+    }
+    if (!(best.sse < kCurveShare * readings.spread()))
+        return refused(QStringLiteral("the readings do not follow a saturation curve"));
+    if (!(best.g > 0.0) || k == 0)
+        return refused(QStringLiteral("the fit does not converge"));
+    if (k < scan.size() - 1)
+        best = polish(readings, scan, k);
+    if (hi < (1.0 + kNearPeak) * best.a0)
+        return refused(QStringLiteral("no peak below %1 %").arg(notation::fixed(hi, 2)));
+    const auto below = std::count_if(ampl_pct.begin(), ampl_pct.end(),
+                                     [&](double a) { return a < (1.0 - kNearPeak) * best.a0; });
+    if (below < kMinBelowPeak)
+        return refused(QStringLiteral("steps too coarse for the peak (%1 reading(s) below it)").arg(below));
     // Relative to the highest reading, not to g: a curve run off to a huge g
-    // and A0 would make any misfit look small.
-    return SaturationFit{x[0], x[1], rms / *top};
+    // would make any misfit look small.
+    const double top = *std::max_element(power_w.begin(), power_w.end());
+    const double rms = std::sqrt(best.sse / static_cast<double>(power_w.size()));
+    return {SaturationFit{best.g, best.a0, rms / top}, {}};
 }
 
 double saturation_power(const SaturationFit& fit, double ampl_pct)
@@ -106,26 +236,27 @@ std::vector<Reading> readings_up_to_peak(std::vector<Reading> ramp, double drop_
 FitOutcome fit_ramp(const std::vector<Reading>& ramp, const FitRules& rules)
 {
     const std::vector<Reading> used = readings_up_to_peak(ramp, rules.drop_margin);
-    if (static_cast<int>(used.size()) < rules.min_readings)
-        return {std::nullopt, QStringLiteral("too few readings (%1)").arg(used.size())};
     std::vector<double> a, p;
-    double peak = -INFINITY;
     for (const Reading& r : used) {
         a.push_back(r.ampl_pct);
         p.push_back(r.power_w);
-        peak = std::max(peak, r.power_w);
     }
-    if (peak < rules.min_peak_w)
-        return {std::nullopt, QStringLiteral("no light")};
-    const std::optional<SaturationFit> fit = fit_saturation_curve(a, p);
-    if (!fit)
-        return {std::nullopt, QStringLiteral("the fit does not converge")};
-    if (fit->residual > rules.max_residual)
-        return {std::nullopt,
-                QStringLiteral("poor fit (residual %1 %)").arg(100.0 * fit->residual, 0, 'f', 1)};
-    if (fit->a0_pct > a.back())
-        return {std::nullopt, QStringLiteral("no peak below the ceiling")};
-    return {fit, {}};
+    const double peak = p.empty() ? -INFINITY : *std::max_element(p.begin(), p.end());
+    if (!p.empty() && peak < rules.min_peak_w)
+        return refused(QStringLiteral("no light"));
+    if (static_cast<int>(used.size()) < rules.min_readings) {
+        // A ramp that levelled off at once saw nothing rise: say that, not the count.
+        if (used.size() > 1 && flat(p))
+            return refused(kFlat);
+        return refused(QStringLiteral("too few readings (%1)").arg(used.size()));
+    }
+    if (clipped(a, p, peak, rules.clipped_repeats))
+        return refused(QStringLiteral("readings stuck at %1: the meter's range clips").arg(power_text(peak)));
+    FitOutcome outcome = fit_saturation_curve(a, p);
+    if (outcome.fit && outcome.fit->residual > rules.max_residual)
+        return refused(
+            QStringLiteral("poor fit (residual %1 %)").arg(100.0 * outcome.fit->residual, 0, 'f', 1));
+    return outcome;
 }
 
 } // namespace cal

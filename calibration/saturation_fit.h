@@ -1,6 +1,6 @@
 // The saturation curve of an AO device at one frequency,
 //     P(A) = g * sin^2((pi/2) * A / A0),
-// fitted by least squares (Levenberg-Marquardt) to the readings of one ramp.
+// fitted by least squares to the readings of one ramp.
 #pragma once
 
 #include "calibration/sweep.h"
@@ -18,11 +18,24 @@ struct SaturationFit {
     double residual = 0.0; // quality: RMS residual relative to the highest reading (0.003 = 0.3 %)
 };
 
-// Least-squares fit of g and A0 to (amplitude, power) pairs, started from the
-// highest reading. Nothing when the fit does not converge to a finite,
-// positive g and A0.
-std::optional<SaturationFit> fit_saturation_curve(const std::vector<double>& ampl_pct,
-                                                  const std::vector<double>& power_w);
+// Why a ramp cannot be fitted, or its fit.
+struct FitOutcome {
+    std::optional<SaturationFit> fit;
+    QString unfit_reason; // set when there is no fit
+};
+
+// Least-squares fit of g and A0 to (amplitude, power) pairs. For a given A0
+// the best g is a closed form (linear least squares), so the fit is a
+// bounded search over A0 alone, between the lowest and the highest amplitude
+// read: a coarse scan, then the root of the derivative. Refused, with the
+// reason: vectors of different sizes, fewer than three readings, a reading
+// that is not a number, readings that rise less than 10 % ("flat readings"),
+// readings a curve explains less than half of, a best A0 at the lowest
+// amplitude or a curve without positive peak ("the fit does not converge"),
+// a ramp that does not pass the peak by 2 % ("no peak below 60.00 %": it
+// still rises), or fewer than three readings 2 % below the peak (steps too
+// coarse to tell the peak from an alias of it).
+FitOutcome fit_saturation_curve(const std::vector<double>& ampl_pct, const std::vector<double>& power_w);
 
 // Power the curve gives at an amplitude.
 double saturation_power(const SaturationFit& fit, double ampl_pct);
@@ -32,21 +45,16 @@ double saturation_power(const SaturationFit& fit, double ampl_pct);
 // the running maximum, the first sign of overdrive.
 std::vector<Reading> readings_up_to_peak(std::vector<Reading> ramp, double drop_margin);
 
-// Why a ramp cannot be fitted, or its fit.
-struct FitOutcome {
-    std::optional<SaturationFit> fit;
-    QString unfit_reason; // set when there is no fit
-};
-
 struct FitRules {
     double drop_margin = 0.03;  // see readings_up_to_peak
     int min_readings = 5;       // fewer: "too few readings"
     double min_peak_w = 1e-9;   // highest reading below this: "no light"
     double max_residual = 0.05; // worse: "poor fit"
+    int clipped_repeats = 3;    // the highest reading repeated this often: the meter clips
 };
 
-// Fits one frequency's ramp after the checks above; a ramp whose peak lies
-// beyond its highest amplitude gives "no peak below the ceiling".
+// Fits one frequency's ramp after the checks above and those of
+// fit_saturation_curve.
 FitOutcome fit_ramp(const std::vector<Reading>& ramp, const FitRules& rules);
 
 } // namespace cal

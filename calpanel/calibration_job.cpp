@@ -20,7 +20,7 @@ public:
         QMetaObject::invokeMethod(
             job_, [job = job_, fraction, left] { emit job->progress(fraction, left); }, Qt::QueuedConnection);
     }
-    void device_state(bool amplifier_on)
+    void device_state_changed(bool amplifier_on) override
     {
         QMetaObject::invokeMethod(
             job_, [job = job_, amplifier_on] { emit job->device_state_changed(amplifier_on); },
@@ -50,7 +50,7 @@ void leave_device_as_found(DeviceLease& lease, bool amplifier_on, QueuedObserver
     };
     step([&] { vexa::SignalPath(lease.system()).ClearTone(); });
     if (step([&] { vexa::SystemFunc(lease.system()).EnableAmplifier(amplifier_on); }))
-        observer.device_state(amplifier_on);
+        observer.device_state_changed(amplifier_on);
 }
 
 } // namespace
@@ -94,6 +94,7 @@ void CalibrationJob::start(DeviceLease lease, bool amplifier_on, cal::Calibratio
     if (thread_.joinable())
         thread_.join(); // the last run has posted its outcome and is ending
     running_ = true;
+    settings.amplifier_found_on = amplifier_on;
     lease_.emplace(std::move(lease));
     // The lease is given back with the outcome, on this thread, before anyone hears of it.
     const auto ended = [this] {

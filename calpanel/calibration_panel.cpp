@@ -74,6 +74,9 @@ void fill_result_table(QTableWidget* table, const cal::CalibrationResult& r)
             p.fit ? notation::fixed(100.0 * p.fit->residual, 2) + QStringLiteral(" %") : p.unfit_reason,
             power_or_dash(p.power_before_w),
             power_or_dash(p.power_after_w),
+            p.ramp_end ? QStringLiteral("%1 at %2 %")
+                             .arg(cal::ramp_end_text(*p.ramp_end), notation::fixed(p.ramp_top_pct, 2))
+                       : QStringLiteral("–"),
         };
         for (int c = 0; c < cells.size(); ++c) {
             auto* item = new QTableWidgetItem(cells[c]);
@@ -167,6 +170,7 @@ void CalibrationPanel::build()
         make_spin(settings_box, "spin_wavelength_nm", 100.0, 20000.0, 1064.0, 1, QStringLiteral(" nm"));
     spin_step = make_spin(settings_box, "spin_step", 0.1, 20.0, 2.0, 2, QStringLiteral(" %"));
     spin_ceiling = make_spin(settings_box, "spin_ceiling", 1.0, 100.0, 100.0, 2, QStringLiteral(" %"));
+    spin_ceiling->setToolTip(QStringLiteral("No ramp plays a higher amplitude, whatever the meter reads"));
     spin_settle_ms = new QSpinBox(settings_box);
     spin_settle_ms->setObjectName(QStringLiteral("spin_settle_ms"));
     spin_settle_ms->setRange(1, 10000);
@@ -180,6 +184,10 @@ void CalibrationPanel::build()
     form->addRow(QStringLiteral("Amplitude ceiling:"), spin_ceiling);
     form->addRow(QStringLiteral("Settle time:"), spin_settle_ms);
     form->addRow(QStringLiteral("Target:"), spin_target_pct);
+    lbl_ramp_rules = new QLabel(settings_box);
+    lbl_ramp_rules->setObjectName(QStringLiteral("lbl_ramp_rules"));
+    lbl_ramp_rules->setWordWrap(true);
+    form->addRow(QStringLiteral("Ramp:"), lbl_ramp_rules);
     root->addWidget(settings_box);
 
     auto* buttons = new QHBoxLayout();
@@ -210,12 +218,12 @@ void CalibrationPanel::build()
     root->addWidget(lbl_result);
 
     auto* result_row = new QHBoxLayout();
-    tbl_result = new QTableWidget(0, 8, this);
+    tbl_result = new QTableWidget(0, 9, this);
     tbl_result->setObjectName(QStringLiteral("tbl_result"));
-    tbl_result->setHorizontalHeaderLabels({QStringLiteral("Freq (MHz)"), QStringLiteral("Ampl before (%)"),
-                                           QStringLiteral("Ampl after (%)"), QStringLiteral("A0 (%)"),
-                                           QStringLiteral("Peak"), QStringLiteral("Fit residual"),
-                                           QStringLiteral("Power before"), QStringLiteral("Power after")});
+    tbl_result->setHorizontalHeaderLabels(
+        {QStringLiteral("Freq (MHz)"), QStringLiteral("Ampl before (%)"), QStringLiteral("Ampl after (%)"),
+         QStringLiteral("A0 (%)"), QStringLiteral("Peak"), QStringLiteral("Fit residual"),
+         QStringLiteral("Power before"), QStringLiteral("Power after"), QStringLiteral("Ramp stopped")});
     tbl_result->horizontalHeader()->setSectionResizeMode(QHeaderView::ResizeToContents);
     plot_efficiency = new QCustomPlot(this);
     setup_plot(plot_efficiency);
@@ -228,6 +236,15 @@ void CalibrationPanel::build()
     connect(btn_refine, &QPushButton::clicked, this, &CalibrationPanel::on_refine);
     connect(btn_export, &QPushButton::clicked, this, &CalibrationPanel::on_export);
     connect(btn_import, &QPushButton::clicked, this, &CalibrationPanel::on_import);
+    for (QDoubleSpinBox* spin : {spin_step, spin_ceiling})
+        connect(spin, &QDoubleSpinBox::valueChanged, this, &CalibrationPanel::show_ramp_rules);
+    show_ramp_rules();
+}
+
+void CalibrationPanel::show_ramp_rules()
+{
+    const QString rules = cal::ramp_rules_text(settings());
+    lbl_ramp_rules->setText(rules.left(1).toUpper() + rules.mid(1));
 }
 
 bool CalibrationPanel::eventFilter(QObject* watched, QEvent* event)
@@ -259,6 +276,8 @@ cal::CalibrationSettings CalibrationPanel::settings() const
     s.ceiling_pct = spin_ceiling->value();
     s.settle = std::chrono::milliseconds(spin_settle_ms->value());
     s.target_fraction = spin_target_pct->value() / 100.0;
+    if (host_.amplifier_on)
+        s.amplifier_found_on = host_.amplifier_on();
     return s;
 }
 
@@ -312,10 +331,12 @@ void CalibrationPanel::on_start()
         log(QStringLiteral("[Cal] No points to calibrate: generate a LUT first."));
         return;
     }
+    const cal::CalibrationSettings s = settings();
+    if (refuse(s))
+        return;
     std::optional<DeviceLease> lease = lease_device();
     if (!lease)
         return;
-    const cal::CalibrationSettings s = settings();
     remember_meter_address(s.meter_address);
     result_.reset();
     refining_ = false;
@@ -336,13 +357,16 @@ void CalibrationPanel::on_refine()
 {
     if (running() || !result_ || !host_.points || !calpanel::same_points(*result_, host_.points()))
         return;
+    const cal::CalibrationSettings s = settings();
+    if (refuse(s))
+        return;
     std::optional<DeviceLease> lease = lease_device();
     if (!lease)
         return;
     refining_ = true;
     lbl_result->setText(QStringLiteral("Refining…"));
     bar_progress->setValue(0);
-    job_->start_refine(std::move(*lease), amplifier_on(), settings(), run_points_, *result_);
+    job_->start_refine(std::move(*lease), amplifier_on(), s, run_points_, *result_);
     set_running(true);
 }
 
@@ -425,17 +449,36 @@ void CalibrationPanel::show_result(const cal::CalibrationResult& result)
     draw_efficiency(plot_efficiency, result);
 }
 
+bool CalibrationPanel::refuse(const cal::CalibrationSettings& s)
+{
+    const std::optional<QString> problem = cal::settings_problem(s);
+    if (!problem)
+        return false;
+    lbl_result->setText(QStringLiteral("Cannot start: %1.").arg(*problem));
+    log(QStringLiteral("[Cal] Cannot start: %1.").arg(*problem));
+    return true;
+}
+
 void CalibrationPanel::apply(const cal::CalibrationResult& result, const QString& text)
 {
     if (!result.changes_points())
         return;
-    if (!host_.points || !calpanel::same_points(result, host_.points())) {
+    const LUTPoints now = host_.points ? host_.points() : LUTPoints{};
+    const std::optional<calpanel::ApplyPlan> plan = calpanel::plan_apply(result, run_points_, now);
+    if (!plan) {
         log(QStringLiteral("[Cal] The points changed during the run; the result is not applied."));
         return;
     }
-    host_.apply_amplitudes(result.amplitudes(), text);
-    log(QStringLiteral("[Cal] New amplitudes applied to %1 point(s) as one undoable step.")
-            .arg(result.points.size()));
+    const std::size_t applied = now.size() - plan->kept.size();
+    if (!plan->kept.empty()) {
+        const QString kept = calpanel::kept_edits_text(now, plan->kept);
+        log(QStringLiteral("[Cal] ") + kept);
+        lbl_result->setText(lbl_result->text() + u' ' + kept);
+    }
+    if (applied == 0)
+        return;
+    host_.apply_amplitudes(plan->amplitudes, text);
+    log(QStringLiteral("[Cal] New amplitudes applied to %1 point(s) as one undoable step.").arg(applied));
 }
 
 void CalibrationPanel::log(const QString& line) const

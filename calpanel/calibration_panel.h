@@ -51,6 +51,7 @@ public:
     QPushButton* btn_export = nullptr;
     QPushButton* btn_import = nullptr;
     QProgressBar* bar_progress = nullptr;
+    QLabel* lbl_ramp_rules = nullptr;
     QLabel* lbl_time_left = nullptr;
     QLabel* lbl_result = nullptr;
     QTableWidget* tbl_result = nullptr;
@@ -67,9 +68,13 @@ private:
     void on_finished(const cal::CalibrationResult& result);
     void on_failed(const QString& error, bool cancelled);
     void show_result(const cal::CalibrationResult& result);
-    // Applies the result's amplitudes as one undoable step, if the points
-    // are still those it was measured on.
+    // Applies the result's amplitudes as one undoable step to the points
+    // left as the run found them, if the list is still the one it was
+    // measured on; names the points edited meanwhile, which keep the edit.
     void apply(const cal::CalibrationResult& result, const QString& text);
+    // Settings a run cannot use: said in the panel and the console; true when so.
+    bool refuse(const cal::CalibrationSettings& s);
+    void show_ramp_rules();
     void log(const QString& line) const;
     // The synthesiser for a run, or nothing when another holder has it (said here and in the console).
     std::optional<DeviceLease> lease_device();

@@ -50,10 +50,8 @@ QString result_summary(const cal::CalibrationResult& r, double tolerance)
                 ? QStringLiteral("within the tolerance of ±%1.").arg(cal::fraction_text(tolerance))
                 : QStringLiteral("outside the tolerance of ±%1: Refine may help.")
                       .arg(cal::fraction_text(tolerance));
-    const long unfit =
-        std::count_if(r.points.begin(), r.points.end(), [](const cal::PointResult& p) { return !p.fit; });
-    if (unfit > 0)
-        text += QStringLiteral(" %1 point(s) not fitted kept their amplitude.").arg(unfit);
+    if (const QString incomplete = cal::incomplete_text(r); !incomplete.isEmpty())
+        text += QStringLiteral(" Incomplete: %1.").arg(incomplete);
     return text;
 }
 
@@ -73,6 +71,33 @@ bool same_points(const cal::CalibrationResult& result, const LUTPoints& points)
         if (result.points[i].f_mhz != points[i].f_mhz)
             return false;
     return true;
+}
+
+std::optional<ApplyPlan> plan_apply(const cal::CalibrationResult& result, const LUTPoints& run_points,
+                                    const LUTPoints& now)
+{
+    if (run_points.size() != now.size() || !same_points(result, now))
+        return std::nullopt;
+    ApplyPlan plan;
+    for (std::size_t i = 0; i < now.size(); ++i) {
+        const bool untouched = now[i].f_mhz == run_points[i].f_mhz
+                               && now[i].ampl_pct == run_points[i].ampl_pct
+                               && now[i].phase_deg == run_points[i].phase_deg;
+        plan.amplitudes.push_back(untouched ? result.points[i].ampl_after_pct : now[i].ampl_pct);
+        if (!untouched)
+            plan.kept.push_back(i);
+    }
+    return plan;
+}
+
+QString kept_edits_text(const LUTPoints& now, const std::vector<std::size_t>& kept)
+{
+    QStringList names;
+    for (std::size_t i : kept)
+        names << notation::fixed(now[i].f_mhz, 6) + QStringLiteral(" MHz");
+    return QStringLiteral("%1 point(s) edited during the run kept the edit: %2.")
+        .arg(kept.size())
+        .arg(names.join(QStringLiteral(", ")));
 }
 
 } // namespace calpanel

@@ -6,6 +6,9 @@
 #include <QString>
 #include <QVector>
 
+#include <optional>
+#include <vector>
+
 namespace calpanel {
 
 // Measured relative efficiency per fitted point: power over the largest
@@ -16,7 +19,8 @@ struct EfficiencySeries {
 };
 EfficiencySeries efficiency_series(const cal::CalibrationResult& result);
 
-// The result in one line: target, flatness before and after, worst point.
+// The result in one line: target, flatness before and after, worst point,
+// and the points left as they were, with why.
 QString result_summary(const cal::CalibrationResult& result, double tolerance);
 
 // "1:05", "0:42"; "--:--" when not known.
@@ -25,5 +29,19 @@ QString time_left_text(double seconds);
 // True when the points still are those the result was measured on (same
 // count, same frequencies), so its amplitudes may be applied.
 bool same_points(const cal::CalibrationResult& result, const LUTPoints& points);
+
+// What applying a result does to the points as they stand now: each point
+// still as the run found it (frequency, amplitude and phase) takes the
+// result's amplitude; a point edited during the run keeps the edit.
+struct ApplyPlan {
+    std::vector<double> amplitudes; // of every point, in list order
+    std::vector<std::size_t> kept;  // the points edited during the run, in list order
+};
+// Nothing when the list itself changed (count or frequencies).
+std::optional<ApplyPlan> plan_apply(const cal::CalibrationResult& result, const LUTPoints& run_points,
+                                    const LUTPoints& now);
+
+// "1 point(s) edited during the run kept the edit: 100.000000 MHz, ...".
+QString kept_edits_text(const LUTPoints& now, const std::vector<std::size_t>& kept);
 
 } // namespace calpanel

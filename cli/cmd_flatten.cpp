@@ -1,7 +1,7 @@
 // aoc flatten: the Tuning tab's measure and flatten, headless. The session's RF state is put on
-// the synthesiser as the window does at start (image path in bypass), the calibration engine measures, fits,
-// flattens and verifies (one refinement pass when the tolerance is missed), and the session with
-// the new amplitudes is written out.
+// the synthesiser as the window does at start (image path in bypass), with the amplifier off; the
+// calibration engine measures, fits, flattens and verifies (one refinement pass when the tolerance
+// is missed) and leaves the amplifier off, and the session with the new amplitudes is written out.
 #include "calibration/calibration.h"
 #include "cli/commands.h"
 #include "cli/interrupt.h"
@@ -15,6 +15,7 @@
 #include <QJsonArray>
 #include <QJsonObject>
 
+#include <algorithm>
 #include <cmath>
 #include <stop_token>
 
@@ -59,28 +60,24 @@ private:
     int shown_tenth_ = 0;
 };
 
-// The run's settings from the options (a usage error for a value out of range); the wavelength
-// comes from the session.
+// The run's settings from the options (a usage error for settings a run cannot use, in the
+// calibration's own words); the wavelength comes from the session. The run finds the amplifier
+// off: run_flatten switches it off first.
 cal::CalibrationSettings settings_from(const Invocation& in)
 {
     cal::CalibrationSettings s;
     s.meter_address = in.required(QStringLiteral("meter"));
     s.step_pct = in.real(QStringLiteral("step"), s.step_pct);
     s.ceiling_pct = in.real(QStringLiteral("ceiling"), s.ceiling_pct);
-    s.settle =
-        std::chrono::milliseconds(std::lround(in.real(QStringLiteral("settle"), double(s.settle.count()))));
+    // Kept within what a duration holds; the check refuses what lies beyond its range.
+    const double settle_ms = in.real(QStringLiteral("settle"), double(s.settle.count()));
+    s.settle = std::chrono::milliseconds(
+        std::isnan(settle_ms) ? -1 : std::llround(std::clamp(settle_ms, -1e12, 1e12)));
     s.target_fraction = in.real(QStringLiteral("target"), s.target_fraction * 100.0) / 100.0;
     s.tolerance = in.real(QStringLiteral("tolerance"), s.tolerance * 100.0) / 100.0;
-    if (!(s.step_pct > 0.0 && s.step_pct <= 100.0))
-        throw UsageError(QStringLiteral("--step must be more than 0 and at most 100 %"));
-    if (!(s.ceiling_pct > 0.0 && s.ceiling_pct <= 100.0))
-        throw UsageError(QStringLiteral("--ceiling must be more than 0 and at most 100 %"));
-    if (s.settle.count() < 0)
-        throw UsageError(QStringLiteral("--settle must be 0 ms or more"));
-    if (!(s.target_fraction > 0.0 && s.target_fraction <= 1.0))
-        throw UsageError(QStringLiteral("--target must be more than 0 and at most 100 %"));
-    if (!(s.tolerance > 0.0))
-        throw UsageError(QStringLiteral("--tolerance must be more than 0 %"));
+    s.amplifier_found_on = false;
+    if (const std::optional<QString> problem = cal::settings_problem(s))
+        throw UsageError(*problem);
     return s;
 }
 
@@ -95,7 +92,10 @@ QJsonObject point_json(const cal::PointResult& p)
                   {"ampl_before_pct", p.ampl_before_pct},
                   {"ampl_after_pct", p.ampl_after_pct},
                   {"power_before_w", optional_number(p.power_before_w)},
-                  {"power_after_w", optional_number(p.power_after_w)}};
+                  {"power_after_w", optional_number(p.power_after_w)},
+                  {"ramp_top_pct", p.ramp_top_pct}};
+    if (p.ramp_end)
+        o.insert("ramp_end", cal::ramp_end_text(*p.ramp_end));
     if (p.fit) {
         o.insert("peak_w", p.fit->g_w);
         o.insert("a0_pct", p.fit->a0_pct);
@@ -137,15 +137,20 @@ void print_result(const Invocation& in, const cal::CalibrationResult& r, bool re
                       r.target_w ? cal::power_text(*r.target_w) : QStringLiteral("-"),
                       refined ? QStringLiteral(" (refined)") : QString());
     lines << QStringLiteral("wrote %1").arg(output);
-    QJsonArray points;
-    for (const cal::PointResult& p : r.points)
+    QJsonArray points, incomplete;
+    for (const cal::PointResult& p : r.points) {
         points.append(point_json(p));
+        if (const QString why = cal::incomplete_reason(p); !why.isEmpty())
+            incomplete.append(QJsonObject{{"f_mhz", p.f_mhz}, {"reason", why}});
+    }
     in.print(lines.join(u'\n'), QJsonObject{{"output", output},
                                             {"target_w", optional_number(r.target_w)},
                                             {"flatness_before", optional_number(r.flatness_before)},
                                             {"flatness_after", optional_number(r.flatness_after)},
                                             {"worst_deviation", optional_number(r.worst_deviation)},
                                             {"within_tolerance", r.within_tolerance},
+                                            {"complete", r.complete},
+                                            {"incomplete", incomplete},
                                             {"refined", refined},
                                             {"points", points}});
 }
@@ -173,6 +178,7 @@ int run_flatten(const Invocation& in)
         vexa::SignalPath sp(lease.system());
         const session::RfDrive& rf = data.settings.rf;
         apply_rf_state(sp, {rf.dds_pct, rf.ch1_pct, rf.ch2_pct});
+        vexa::SystemFunc(lease.system()).EnableAmplifier(false);
         cal::Calibration calibration(lease.system(), settings, observer);
         result = calibration.run(data.points, stop.get_token());
         if (result.verified && !result.within_tolerance) {
@@ -195,7 +201,9 @@ int run_flatten(const Invocation& in)
         in.err << "aoc: the flattened points miss the tolerance (worst point "
                << percent_of(result.worst_deviation)
                << " from the target); the session is written all the same\n";
-    return result.within_tolerance ? 0 : 1;
+    if (!result.complete)
+        in.err << "aoc: " << cal::incomplete_text(result) << "; the session is written all the same\n";
+    return result.within_tolerance && result.complete ? 0 : 1;
 }
 
 } // namespace
@@ -221,9 +229,12 @@ Command flatten_command()
                          QStringLiteral("OUT.aocsession")});
             p.addOption({QStringLiteral("step"), QStringLiteral("Amplitude step of the ramp (default 2 %)."),
                          QStringLiteral("PCT")});
-            p.addOption({QStringLiteral("ceiling"),
-                         QStringLiteral("The ramp never goes above this amplitude (default 100 %)."),
-                         QStringLiteral("PCT")});
+            p.addOption(
+                {QStringLiteral("ceiling"),
+                 QStringLiteral("No ramp goes above this amplitude, whatever the meter reads (default "
+                                "100 %). Below it, with the defaults: ")
+                     + cal::ramp_rules_text(cal::CalibrationSettings{}),
+                 QStringLiteral("PCT")});
             p.addOption({QStringLiteral("settle"),
                          QStringLiteral("Wait after each tone change, before the reading (default 50 ms)."),
                          QStringLiteral("MS")});
@@ -232,7 +243,8 @@ Command flatten_command()
                          QStringLiteral("PCT")});
             p.addOption({QStringLiteral("tolerance"),
                          QStringLiteral("Every point within this of the target, else one refinement pass "
-                                        "(default 1 %)."),
+                                        "(default 1 %). Status 1 when a point misses it or cannot be "
+                                        "flattened."),
                          QStringLiteral("PCT")});
             p.addPositionalArgument(QStringLiteral("SESSION"),
                                     QStringLiteral("The session to flatten ('-': standard input)."));

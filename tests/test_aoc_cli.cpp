@@ -316,6 +316,21 @@ class TestAocCli : public QObject {
     Q_OBJECT
 
 private slots:
+    // aoc flatten --help states the ceiling and the rules that end a ramp below it.
+    void flatten_help_states_the_safety_rules()
+    {
+        const Run help = Bench().run({"flatten", "--help"});
+        QCOMPARE(help.status, 0);
+        const QString text = help.out.simplified();
+        for (const char* rule :
+             {"No ramp goes above this amplitude, whatever the meter reads (default 100 %)",
+              "a reading 3.00 % below its highest",
+              "after 3 readings in a row no more than 0.50 % above its highest",
+              "15.00 % above the saturation drive that its neighbours already fitted",
+              "Status 1 when a point misses it or cannot be flattened"})
+            QVERIFY2(text.contains(QLatin1String(rule)), rule);
+    }
+
     void help_and_version_on_every_command()
     {
         const Bench bench;
@@ -405,14 +420,22 @@ private slots:
         QTest::newRow("flatten without output")
             << QStringList{"flatten", "s.aocsession", "--system", "SIM0", "--meter", "tcp://127.0.0.1"}
             << "--output is required";
-        QTest::newRow("flatten step zero")
-            << QStringList{"flatten",         "s.aocsession", "--system",     "SIM0",   "--meter",
-                           "tcp://127.0.0.1", "-o",           "f.aocsession", "--step", "0"}
-            << "--step must be more";
+        const QStringList flatten{"flatten", "s.aocsession",    "--system", "SIM0",
+                                  "--meter", "tcp://127.0.0.1", "-o",       "f.aocsession"};
+        QTest::newRow("flatten step zero") << flatten + QStringList{"--step", "0"}
+                                           << "aoc: the amplitude step must be 0.01 % to 100 %, not 0 %";
         QTest::newRow("flatten target above 100 %")
-            << QStringList{"flatten",         "s.aocsession", "--system",     "SIM0",     "--meter",
-                           "tcp://127.0.0.1", "-o",           "f.aocsession", "--target", "120"}
-            << "--target must be more";
+            << flatten + QStringList{"--target", "120"}
+            << "aoc: the target must be more than 0 % and at most 100 % of the weakest peak, not 120 %";
+        QTest::newRow("flatten ceiling below one step")
+            << flatten + QStringList{"--ceiling", "3", "--step", "5"}
+            << "aoc: the amplitude ceiling (3.00 %) is below one step (5.00 %)";
+        QTest::newRow("flatten settle beyond a minute")
+            << flatten + QStringList{"--settle", "90000"}
+            << "aoc: the settle time must be 0 to 60000 ms, not 90000 ms";
+        QTest::newRow("flatten tolerance zero")
+            << flatten + QStringList{"--tolerance", "0"}
+            << "aoc: the tolerance must be more than 0 % and less than 100 %, not 0 %";
         QTest::newRow("tone stop with a tone")
             << QStringList{"tone", "--stop", "--freq", "100"} << "--stop takes no --freq";
         QTest::newRow("standard output for the file and the JSON")
@@ -1315,6 +1338,8 @@ private slots:
         QVERIFY(json["flatness_after"].toDouble() < 0.02);
         QVERIFY(json["worst_deviation"].toDouble() <= 0.01);
         QVERIFY(json["within_tolerance"].toBool());
+        QVERIFY(json["complete"].toBool());
+        QCOMPARE(json["incomplete"].toArray().size(), qsizetype(0));
         const QJsonArray points = json["points"].toArray();
         const session::SessionData before = session::read_session(start);
         const session::SessionData after = session::read_session(flat);
@@ -1334,6 +1359,8 @@ private slots:
         QVERIFY(r.err.contains(QStringLiteral("[Cal] Result: target ")));
         // The library does not speak of its simulated meter unless VEXALIB_SIM_VERBOSE asks.
         QVERIFY2(!r.err.contains(QStringLiteral("simulated power meter listening")), qPrintable(r.err));
+        // The device was put in a known state, amplifier off, and is left so.
+        QVERIFY(r.err.contains(QStringLiteral("\n[Cal] Amplifier off again, as the run found it.\n")));
     }
 
     // On a synthesiser whose stored default is active, aoc flatten measures the device itself (the
@@ -1378,6 +1405,44 @@ private slots:
                                     .arg(i)
                                     .arg(through_default[i])
                                     .arg(plain[i])));
+    }
+
+    // A beam that walks off the sensor above a frequency: those points cannot be flattened, the
+    // session is written all the same, the status is 1 and the JSON names the points and why.
+    void flatten_incomplete_fails()
+    {
+        const int port = free_port();
+        const double walk_off = 130.0;
+        const Bench bench(QStringLiteral("meter=%1; meter-settle=3; walk-off=%2").arg(port).arg(walk_off));
+        const QString start = bench.file("start.aocsession");
+        const QString flat = bench.file("flat.aocsession");
+        QCOMPARE(bench.run({"generate", "-o", start}).status, 0);
+        const Run r =
+            bench.run({"flatten", "--json", "--system", "SIM0", "--meter",
+                       QStringLiteral("tcp://127.0.0.1:%1").arg(port), "--settle", "6", start, "-o", flat});
+        QCOMPARE(r.status, 1);
+        const QJsonObject json = r.json().toObject();
+        QVERIFY(!json["complete"].toBool());
+        QSet<double> named;
+        for (const QJsonValue& v : json["incomplete"].toArray()) {
+            QVERIFY(v["f_mhz"].toDouble() > walk_off - 1.0);
+            QVERIFY(!v["reason"].toString().isEmpty());
+            named.insert(v["f_mhz"].toDouble());
+        }
+        int dark = 0;
+        for (const QJsonValue& p : json["points"].toArray())
+            if (p["f_mhz"].toDouble() > walk_off + 1.5) {
+                ++dark;
+                QVERIFY(named.contains(p["f_mhz"].toDouble()));
+                QCOMPARE(p["ampl_after_pct"].toDouble(), p["ampl_before_pct"].toDouble());
+                QVERIFY(p["unfit_reason"].toString().size() > 0);
+            }
+        QVERIFY(dark > 0);
+        QVERIFY2(
+            r.err.contains(QStringLiteral("aoc: %1 of 16 point(s) not flattened, their amplitudes kept: ")
+                               .arg(named.size())),
+            qPrintable(r.err));
+        QVERIFY(QFileInfo::exists(flat));
     }
 
     // A meter that cannot be reached ends in status 1 with aoc's error line and no session written.

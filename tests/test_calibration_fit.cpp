@@ -1,6 +1,7 @@
 // The saturation fit against SciPy's curve_fit on committed cases
-// (calibration/refs/make_fit_refs.py), the ramp's peak rule, the reasons a
-// ramp is not fitted, the flattening arithmetic and the sweep CSV.
+// (calibration/refs/make_fit_refs.py), the readings it refuses to fit, the
+// ramp's peak rule, the reasons a ramp is not fitted, the flattening
+// arithmetic and the sweep CSV.
 #include "calibration/flatten.h"
 #include "calibration/saturation_fit.h"
 #include "calibration/sweep_csv.h"
@@ -55,6 +56,23 @@ std::vector<Reading> ramp(double g, double a0, double step, double top, double n
     return r;
 }
 
+// Amplitudes from `from` to `to` in steps.
+QVector<double> amplitudes(double from, double to, double step)
+{
+    QVector<double> a;
+    for (double x = from; x <= to + 1e-9; x += step)
+        a << x;
+    return a;
+}
+
+QVector<double> curve(double g, double a0, const QVector<double>& a)
+{
+    QVector<double> p;
+    for (double x : a)
+        p << saturation_power(SaturationFit{g, a0, 0.0}, x);
+    return p;
+}
+
 QString csv_error(const QByteArray& csv)
 {
     try {
@@ -71,16 +89,85 @@ class TestCalibrationFit : public QObject {
     Q_OBJECT
 
 private slots:
+    // SciPy's unbounded fit places the peak beyond a ramp that noise stopped
+    // early; the bounded search refuses those ramps and agrees on the rest.
     void fit_matches_scipy()
     {
         const std::vector<RefCase> cases = read_refs();
         QCOMPARE(cases.size(), std::size_t(15));
+        int matched = 0;
         for (const RefCase& c : cases) {
-            const std::optional<SaturationFit> fit = cal::fit_saturation_curve(c.a, c.p);
-            QVERIFY2(fit, qPrintable(c.name));
-            QVERIFY2(std::fabs(fit->g_w - c.g) <= 1e-7 * c.g, qPrintable(c.name));
-            QVERIFY2(std::fabs(fit->a0_pct - c.a0) <= 1e-7 * c.a0, qPrintable(c.name));
+            const cal::FitOutcome outcome = cal::fit_saturation_curve(c.a, c.p);
+            const double top = *std::max_element(c.a.begin(), c.a.end());
+            if (c.a0 > top) {
+                QCOMPARE(outcome.unfit_reason, QStringLiteral("no peak below %1 %").arg(top, 0, 'f', 2));
+                continue;
+            }
+            QVERIFY2(outcome.fit, qPrintable(c.name + QStringLiteral(": ") + outcome.unfit_reason));
+            QVERIFY2(std::fabs(outcome.fit->g_w - c.g) <= 1e-7 * c.g, qPrintable(c.name));
+            QVERIFY2(std::fabs(outcome.fit->a0_pct - c.a0) <= 1e-7 * c.a0, qPrintable(c.name));
+            ++matched;
         }
+        QCOMPARE(matched, 12);
+    }
+
+    void refused_fits_data()
+    {
+        QTest::addColumn<QVector<double>>("a");
+        QTest::addColumn<QVector<double>>("p");
+        QTest::addColumn<QString>("reason");
+        const QVector<double> to40 = amplitudes(2, 40, 2);
+        QTest::newRow("sizes differ") << amplitudes(2, 10, 2) << curve(1e-3, 60, amplitudes(2, 8, 2))
+                                      << "5 amplitude(s) for 4 reading(s)";
+        QTest::newRow("two readings")
+            << QVector<double>{2, 4} << QVector<double>{1e-6, 4e-6} << "too few readings (2)";
+        QVector<double> with_nan = curve(1e-3, 30, to40);
+        with_nan[3] = NAN;
+        QTest::newRow("not a number") << to40 << with_nan << "a reading is not a number";
+        QTest::newRow("flat: a meter stuck at its top")
+            << to40 << QVector<double>(to40.size(), 1e-3) << "flat readings (no rise to a peak)";
+        QTest::newRow("falling from the first step")
+            << QVector<double>{10, 20, 30, 40, 50} << QVector<double>{1e-3, 0.9e-3, 0.6e-3, 0.3e-3, 0.1e-3}
+            << "the readings do not follow a saturation curve";
+        QTest::newRow("linear: still rising at the top") << amplitudes(20, 60, 2) << [] {
+            QVector<double> p;
+            for (double a : amplitudes(20, 60, 2))
+                p << 1e-5 * a;
+            return p;
+        }() << "no peak below 60.00 %";
+        QTest::newRow("stopped half way up")
+            << amplitudes(2, 30, 2) << curve(1e-3, 60, amplitudes(2, 30, 2)) << "no peak below 30.00 %";
+        // A peak at 12 % read every 20 % looks like one at 60 %: 0.25, 0.75, 1, 0.75, 0.25.
+        QTest::newRow("alias on coarse steps")
+            << amplitudes(20, 100, 20) << curve(1e-3, 12, amplitudes(20, 100, 20))
+            << "steps too coarse for the peak (2 reading(s) below it)";
+        QTest::newRow("non-convergence: the best peak at the lowest amplitude")
+            << amplitudes(10, 60, 10) << QVector<double>{1e-3, 0, 1e-3, 0, 1e-3, 0}
+            << "the fit does not converge";
+    }
+    void refused_fits()
+    {
+        QFETCH(QVector<double>, a);
+        QFETCH(QVector<double>, p);
+        QFETCH(QString, reason);
+        const cal::FitOutcome outcome = cal::fit_saturation_curve(std::vector<double>(a.begin(), a.end()),
+                                                                  std::vector<double>(p.begin(), p.end()));
+        QVERIFY(!outcome.fit);
+        QCOMPARE(outcome.unfit_reason, reason);
+    }
+
+    // The same amplitudes read at the same step resolve a peak a few steps up.
+    void coarse_steps_that_resolve_the_peak_are_fitted()
+    {
+        const QVector<double> a = amplitudes(10, 70, 10);
+        const cal::FitOutcome outcome =
+            cal::fit_saturation_curve(std::vector<double>(a.begin(), a.end()), [&] {
+                const QVector<double> p = curve(1.5e-3, 55, a);
+                return std::vector<double>(p.begin(), p.end());
+            }());
+        QVERIFY2(outcome.fit, qPrintable(outcome.unfit_reason));
+        QVERIFY(std::fabs(outcome.fit->a0_pct - 55.0) < 1e-6);
+        QVERIFY(std::fabs(outcome.fit->g_w - 1.5e-3) < 1e-12);
     }
 
     void readings_up_to_peak_data()
@@ -114,15 +201,38 @@ private slots:
         };
         QCOMPARE(reason(ramp(1e-3, 60, 20, 100, 0.003, rng)), QStringLiteral("too few readings (4)"));
         QCOMPARE(reason(ramp(1e-12, 60, 2, 100, 0.0, rng)), QStringLiteral("no light"));
-        QCOMPARE(reason(ramp(1e-3, 90, 2, 60, 0.003, rng)), QStringLiteral("no peak below the ceiling"));
+        // Background light alone: the ramp levelled off after four readings.
+        const std::vector<Reading> background{
+            {100, 2, 1e-5, 0}, {100, 4, 1e-5, 0}, {100, 6, 1e-5, 0}, {100, 8, 1e-5, 0}};
+        QCOMPARE(reason(background), QStringLiteral("flat readings (no rise to a peak)"));
+        QCOMPARE(reason(ramp(1e-3, 90, 2, 60, 0.003, rng)), QStringLiteral("no peak below 60.00 %"));
+        // A line through the origin has no curve to it.
+        std::vector<Reading> line;
+        for (int a = 2; a <= 60; a += 2)
+            line.push_back({100.0, double(a), 1e-5 * a, 0.0});
+        QVERIFY2(reason(line).startsWith(u"poor fit (residual "), qPrintable(reason(line)));
+        // A meter past its range: the rise, then its top again and again.
+        std::mt19937 clip_rng(8);
+        std::vector<Reading> clipped = ramp(1e-3, 60, 2, 40, 0.003, clip_rng);
+        for (Reading& r : clipped)
+            r.power_w = std::min(r.power_w, 0.5e-3);
+        QCOMPARE(reason(clipped), QStringLiteral("readings stuck at 500 \u00b5W: the meter's range clips"));
+        // A meter of few digits shows its top three times at a real peak (0.99, 1.00, 1.00, 1.00,
+        // 0.99 mW): the readings below it lead to that peak, not past it.
+        std::vector<Reading> coarse_digits = ramp(1e-3, 60, 2, 64, 0.0, rng);
+        for (Reading& r : coarse_digits)
+            r.power_w = std::round(r.power_w * 1e5) / 1e5;
+        const cal::FitOutcome rounded = cal::fit_ramp(coarse_digits, rules);
+        QVERIFY2(rounded.fit, qPrintable(rounded.unfit_reason));
+        QVERIFY(std::fabs(rounded.fit->a0_pct - 60.0) < 0.5);
         // A spike, no sine: dark up to 28 %, the peak at 30 and 32 %, half of it at 34 %.
         std::vector<Reading> step;
         for (int a = 2; a <= 34; a += 2)
             step.push_back({100.0, double(a), a < 30 ? 0.0 : a < 34 ? 1e-3 : 0.5e-3, 0.0});
-        QVERIFY2(reason(step).startsWith(u"poor fit (residual "), qPrintable(reason(step)));
+        QCOMPARE(reason(step), QStringLiteral("the readings do not follow a saturation curve"));
         const cal::FitOutcome good =
             cal::fit_ramp(cal::readings_up_to_peak(ramp(1e-3, 60, 2, 100, 0.003, rng), 0.02), rules);
-        QVERIFY(good.fit);
+        QVERIFY2(good.fit, qPrintable(good.unfit_reason));
         QVERIFY(std::fabs(good.fit->a0_pct - 60.0) < 0.5);
         QVERIFY(good.fit->residual < 0.006);
     }

@@ -6,6 +6,7 @@
 #include "app/compensation_tool.h"
 #include "calibration/sweep_csv.h"
 #include "calpanel/calibration_panel.h"
+#include "calpanel/efficiency_series.h"
 #include "support/beam_meter.h"
 #include "support/test_support.h"
 #include "synth/device_owner.h"
@@ -100,24 +101,44 @@ private slots:
 
         QVERIFY(tool->device_owner->holder().isEmpty());
         QVERIFY(panel->result());
-        const cal::CalibrationResult& r = *panel->result();
+        const cal::CalibrationResult r = *panel->result();
         QVERIFY(r.within_tolerance);
-        QCOMPARE(amplitudes(tool->_active_points()), r.amplitudes());
-        QVERIFY(amplitudes(tool->_active_points()) != amplitudes(before));
+        QVERIFY(r.complete);
+        // The point edited during the run keeps the edit; the others take the result.
+        std::vector<std::size_t> touched;
+        for (std::size_t i = 0; i < before.size(); ++i)
+            if (edited[i].ampl_pct != before[i].ampl_pct)
+                touched.push_back(i);
+        QCOMPARE(touched.size(), std::size_t(1));
+        std::vector<double> expected = r.amplitudes();
+        expected[touched[0]] = edited[touched[0]].ampl_pct;
+        QCOMPARE(amplitudes(tool->_active_points()), expected);
+        QVERIFY(r.points[touched[0]].ampl_after_pct != edited[touched[0]].ampl_pct);
         QCOMPARE(tool->tbl->item(3, 1)->text(), QString::number(r.points[3].ampl_after_pct, 'f', 2));
         QCOMPARE(panel->bar_progress->value(), panel->bar_progress->maximum());
+        const QString kept = QStringLiteral("1 point(s) edited during the run kept the edit: %1 MHz.")
+                                 .arg(before[touched[0]].f_mhz, 0, 'f', 6);
         QVERIFY(panel->lbl_result->text().contains(u"within the tolerance"));
+        QVERIFY2(panel->lbl_result->text().endsWith(kept), qPrintable(panel->lbl_result->text()));
         QCOMPARE(panel->tbl_result->rowCount(), 16);
         QCOMPARE(panel->plot_efficiency->graph(1)->dataCount(), 16);
         QVERIFY(!panel->btn_refine->isEnabled());
         QVERIFY(!vexa::sim::State().tone);
-        const QStringList lines = cal_lines(*tool);
+        QStringList lines = cal_lines(*tool);
         QVERIFY(lines.first().startsWith(u"[Cal] Start of 16 point(s): meter Acme,PM-1,0042,1.2 at tcp://"));
+        QVERIFY(lines.contains(QStringLiteral("[Cal] ") + kept));
         QVERIFY(lines.contains(
-            QStringLiteral("[Cal] New amplitudes applied to 16 point(s) as one undoable step.")));
+            QStringLiteral("[Cal] New amplitudes applied to 15 point(s) as one undoable step.")));
         QVERIFY(remembered_meter_address() == peer->address());
 
-        // The sweep goes out as CSV and comes back in as an imported sweep.
+        // One undo takes every point back to the operator's last edit, the table with it.
+        tool->findChild<QPushButton*>(QStringLiteral("btn_undo"))->click();
+        QCOMPARE(amplitudes(tool->_active_points()), amplitudes(edited));
+        QCOMPARE(tool->tbl->item(3, 1)->text(), QString::number(edited[3].ampl_pct, 'f', 2));
+        QVERIFY(console_messages(tool->console).contains(QStringLiteral("[Edit] Undo: Measure and flatten")));
+
+        // The sweep goes out as CSV and comes back in as an imported sweep,
+        // applied to every point: none is edited while it is fitted.
         QTemporaryDir dir;
         recorder.next_save_file_name = dir.filePath(QStringLiteral("sweep.csv"));
         panel->btn_export->click();
@@ -126,12 +147,56 @@ private slots:
         panel->btn_import->click();
         QVERIFY(!panel->result()->verified);
         QCOMPARE(panel->result()->amplitudes(), r.amplitudes());
+        QCOMPARE(amplitudes(tool->_active_points()), r.amplitudes());
+        QCOMPARE(cal_lines(*tool).last(),
+                 QStringLiteral("[Cal] New amplitudes applied to 16 point(s) as one undoable step."));
+    }
 
-        // One undo takes every point back to the operator's last edit, the table with it.
-        tool->findChild<QPushButton*>(QStringLiteral("btn_undo"))->click();
-        QCOMPARE(amplitudes(tool->_active_points()), amplitudes(edited));
-        QCOMPARE(tool->tbl->item(3, 1)->text(), QString::number(edited[3].ampl_pct, 'f', 2));
-        QVERIFY(console_messages(tool->console).contains(QStringLiteral("[Edit] Undo: Measure and flatten")));
+    // Points whose amplitude or phase the operator changed during the run
+    // keep the change; a list that changed takes nothing.
+    void apply_plan_data()
+    {
+        QTest::addColumn<QString>("edit");
+        QTest::addColumn<std::vector<std::size_t>>("kept");
+        QTest::newRow("untouched") << "none" << std::vector<std::size_t>{};
+        QTest::newRow("an amplitude") << "amplitude" << std::vector<std::size_t>{1};
+        QTest::newRow("a phase") << "phase" << std::vector<std::size_t>{2};
+        QTest::newRow("a point added") << "added" << std::vector<std::size_t>{};
+        QTest::newRow("a frequency moved") << "moved" << std::vector<std::size_t>{};
+    }
+    void apply_plan()
+    {
+        QFETCH(QString, edit);
+        QFETCH(std::vector<std::size_t>, kept);
+        const LUTPoints run_points{{100.0, 50.0, 0.0}, {110.0, 50.0, 10.0}, {120.0, 50.0, 20.0}};
+        cal::CalibrationResult result;
+        for (const LUTPoint& p : run_points) {
+            cal::PointResult r;
+            r.f_mhz = p.f_mhz;
+            r.ampl_before_pct = p.ampl_pct;
+            r.ampl_after_pct = p.ampl_pct / 2.0;
+            result.points.push_back(r);
+        }
+        LUTPoints now = run_points;
+        if (edit == QLatin1String("amplitude"))
+            now[1].ampl_pct = 61.0;
+        if (edit == QLatin1String("phase"))
+            now[2].phase_deg = 90.0;
+        if (edit == QLatin1String("added"))
+            now.push_back({130.0, 50.0, 0.0});
+        if (edit == QLatin1String("moved"))
+            now[0].f_mhz = 101.0;
+        const std::optional<calpanel::ApplyPlan> plan = calpanel::plan_apply(result, run_points, now);
+        if (edit == QLatin1String("added") || edit == QLatin1String("moved")) {
+            QVERIFY(!plan);
+            return;
+        }
+        QVERIFY(plan);
+        QCOMPARE(plan->kept, kept);
+        for (std::size_t i = 0; i < now.size(); ++i) {
+            const bool is_kept = std::find(kept.begin(), kept.end(), i) != kept.end();
+            QCOMPARE(plan->amplitudes[i], is_kept ? now[i].ampl_pct : result.points[i].ampl_after_pct);
+        }
     }
 
     void failures_leave_points_unchanged_data()
@@ -165,6 +230,95 @@ private slots:
         QVERIFY(cal_lines(*tool).last().startsWith(how == QLatin1String("cancel") ? u"[Cal] Cancelled"
                                                                                   : u"[Cal] Failed: "));
         QVERIFY(tool->device_owner->holder().isEmpty());
+    }
+
+    // The panel tells the run how the window shows the amplifier and passes
+    // on each switch the run makes, so the window can show the device.
+    void amplifier_state_reaches_the_host_data()
+    {
+        QTest::addColumn<bool>("found_on");
+        QTest::newRow("found off") << false;
+        QTest::newRow("found on") << true;
+    }
+    void amplifier_state_reaches_the_host()
+    {
+        QFETCH(bool, found_on);
+        LUTPoints points = tool->_active_points();
+        std::vector<bool> reported;
+        CalibrationHost host;
+        host.system = tool->vexa;
+        host.points = [&] { return points; };
+        host.wavelength_nm = [] { return 1064.0; };
+        host.apply_amplitudes = [&](const std::vector<double>& a, const QString&) {
+            for (std::size_t i = 0; i < a.size(); ++i)
+                points[i].ampl_pct = a[i];
+        };
+        host.amplifier_on = [&] { return std::optional<bool>(found_on); };
+        host.device_state_changed = [&](bool on) { reported.push_back(on); };
+        vexa::SystemFunc(tool->vexa).EnableAmplifier(found_on);
+        CalibrationPanel panel(std::move(host), nullptr);
+        panel.txt_meter_address->setText(peer->address());
+        panel.spin_settle_ms->setValue(2);
+        QCOMPARE(panel.settings().amplifier_found_on, std::optional<bool>(found_on));
+        panel.btn_start->click();
+        QTRY_VERIFY_WITH_TIMEOUT(!panel.running(), 60000);
+        QVERIFY(panel.result());
+        QCOMPARE(reported, (found_on ? std::vector<bool>{true} : std::vector<bool>{true, false}));
+        QCOMPARE(vexa::sim::State().amplifier_on, found_on);
+    }
+
+    // The ceiling and the rules that end a ramp are in view and follow the
+    // fields; settings a run cannot use are refused before anything plays.
+    void ramp_rules_shown_and_bad_settings_refused()
+    {
+        CalibrationPanel* panel = open_panel();
+        QString rules = cal::ramp_rules_text(panel->settings());
+        rules[0] = rules[0].toUpper();
+        QCOMPARE(panel->lbl_ramp_rules->text(), rules);
+        QVERIFY(rules.startsWith(u"Steps of 2.00 % up to the ceiling of 100.00 %;"));
+        panel->spin_ceiling->setValue(80.0);
+        QVERIFY(panel->lbl_ramp_rules->text().startsWith(u"Steps of 2.00 % up to the ceiling of 80.00 %;"));
+
+        panel->spin_ceiling->setValue(1.5);
+        vexa::sim::ClearCalls();
+        panel->btn_start->click();
+        QVERIFY(!panel->running());
+        const QString problem = QStringLiteral("the amplitude ceiling (1.50 %) is below one step (2.00 %)");
+        QCOMPARE(panel->lbl_result->text(), QStringLiteral("Cannot start: %1.").arg(problem));
+        QCOMPARE(cal_lines(*tool).last(), QStringLiteral("[Cal] Cannot start: %1.").arg(problem));
+        QVERIFY(vexa::sim::Calls().empty());
+        QCOMPARE(peer->commands(), 0);
+    }
+
+    // A point whose readings never rise is named in the result line and the
+    // table keeps how each ramp ended.
+    void incomplete_result_names_its_points()
+    {
+        CalibrationPanel* panel = open_panel();
+        const LUTPoints points = tool->_active_points();
+        const double dark_f = points[7].f_mhz;
+        beam->fault = [&](int) -> std::optional<ScpiPeer::Answer> {
+            const vexa::sim::DeviceState s = vexa::sim::State();
+            if (s.tone && s.tone->freq.value == dark_f)
+                return ScpiPeer::Answer{"1.000000E-05\n"};
+            return std::nullopt;
+        };
+        panel->btn_start->click();
+        QTRY_VERIFY_WITH_TIMEOUT(!panel->running(), 60000);
+        QVERIFY(panel->result());
+        QVERIFY(!panel->result()->complete);
+        QVERIFY2(
+            panel->lbl_result->text().contains(
+                QStringLiteral(" Incomplete: 1 of 16 point(s) not flattened, their amplitudes kept: f=%1MHz "
+                               "(flat readings (no rise to a peak)).")
+                    .arg(dark_f, 0, 'f', 6)),
+            qPrintable(panel->lbl_result->text()));
+        QCOMPARE(tool->_active_points()[7].ampl_pct, points[7].ampl_pct);
+        QCOMPARE(panel->tbl_result->horizontalHeaderItem(8)->text(), QStringLiteral("Ramp stopped"));
+        QCOMPARE(panel->tbl_result->item(7, 8)->text(),
+                 QStringLiteral("the readings levelled off at 8.00 %"));
+        QVERIFY(panel->tbl_result->item(6, 8)->text().startsWith(u"the readings levelled off at ")
+                || panel->tbl_result->item(6, 8)->text().startsWith(u"a reading fell past the peak at "));
     }
 
     void malformed_import_is_refused_with_its_line()

@@ -1,8 +1,11 @@
 // The calibration engine end to end over a TCP meter link: the simulated
 // bench's own power meter behind the simulated synthesiser proves the flat
 // result, that no overdrive happens and that only the tone and amplifier calls
-// are made; a scripted SCPI meter proves that the ramp stops just past the
-// peak and that every fault path clears the tone and leaves no result.
+// are made, and that a slow sensor, a clipping range or a beam that walks off
+// the sensor do not drive past the peak; a scripted SCPI meter proves that the
+// ramp stops just past the peak, that the neighbours' peak caps a ramp that
+// never turns, that every fault path clears the tone and puts the amplifier
+// back, and that settings a run cannot use are refused before anything plays.
 #include "calibration/calibration.h"
 #include "support/beam_meter.h"
 #include "support/scpi_peer.h"
@@ -12,6 +15,7 @@
 
 #include <QtTest>
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <mutex>
@@ -32,8 +36,10 @@ LUTPoints band_points(int n)
 struct Recorder : cal::CalibrationObserver {
     QStringList lines;
     std::vector<double> fractions;
+    std::vector<bool> amplifier; // every state the run reported
     void log(const QString& line) override { lines << line; }
     void progress(double fraction, std::optional<double>) override { fractions.push_back(fraction); }
+    void device_state_changed(bool amplifier_on) override { amplifier.push_back(amplifier_on); }
 };
 
 cal::CalibrationSettings fast_settings(const QString& address)
@@ -45,20 +51,26 @@ cal::CalibrationSettings fast_settings(const QString& address)
     return s;
 }
 
-// The simulated bench with a device harder to flatten than the default one
-// (peak power about +-27 %, saturation drive +-20 % across 100-140 MHz),
-// 0.3 % meter noise, the tool's start-up RF levels, and its meter serving on
-// a free port.
+// The bench's optics for SimBench: a device harder to flatten than the
+// default one (peak power about +-27 %, saturation drive +-20 % across
+// 100-140 MHz), 0.3 % meter noise.
+vexa::sim::OpticsSetting uneven_optics()
+{
+    vexa::sim::OpticsSetting optics;
+    optics.transducer_elements = 16;
+    optics.saturation_ripple = 0.2;
+    optics.meter_noise = 0.003;
+    optics.meter_settling = std::chrono::milliseconds(4);
+    return optics;
+}
+
+// The simulated bench with the given optics, the tool's start-up RF levels,
+// and its meter serving on a free port.
 class SimBench {
 public:
-    SimBench()
+    explicit SimBench(const vexa::sim::OpticsSetting& optics = uneven_optics())
         : system(connect_sim_system())
     {
-        vexa::sim::OpticsSetting optics;
-        optics.transducer_elements = 16;
-        optics.saturation_ripple = 0.2;
-        optics.meter_noise = 0.003;
-        optics.meter_settling = std::chrono::milliseconds(4);
         vexa::sim::SetOptics(optics);
         vexa::SignalPath sp(system);
         sp.SwitchRFAmplitudeControlSource(vexa::SignalPath::AmplitudeControl_INDEPENDENT);
@@ -77,10 +89,21 @@ public:
     double true_power(double f_mhz, double ampl_pct)
     {
         vexa::SignalPath sp(system);
+        vexa::SystemFunc(system).EnableAmplifier(true);
         sp.SetCalibrationTone(vexa::FAP(vexa::MHz(f_mhz), vexa::Percent(ampl_pct), vexa::Degrees(0.0)));
         const double p = vexa::sim::OpticalPower();
         sp.ClearTone();
+        vexa::SystemFunc(system).EnableAmplifier(false);
         return p;
+    }
+
+    // The highest A / A_sat of the run, with every excursion past the peak recorded.
+    static double highest_drive_ratio()
+    {
+        double highest = 0.0;
+        for (const vexa::sim::Overdrive& o : vexa::sim::Overdrives())
+            highest = std::max(highest, o.drive_ratio);
+        return highest;
     }
 
     // Largest |P - T| / T over the points at the result's amplitudes.
@@ -149,7 +172,8 @@ private slots:
             16);
         QVERIFY(rec.lines.first().startsWith(
             u"[Cal] Start of 16 point(s): meter VEXALIB,SIMULATED POWER METER,SIM-PM-0,1.0 at tcp://"));
-        QVERIFY(rec.lines.last().startsWith(u"[Cal] Result: target "));
+        QCOMPARE(rec.lines.filter(QRegularExpression(QStringLiteral("^\\[Cal\\] Result: target "))).size(),
+                 1);
         QCOMPARE(rec.fractions.back(), 1.0);
 
         const cal::CalibrationResult refined = calibration.refine(points, first);
@@ -160,8 +184,8 @@ private slots:
         QVERIFY(vexa::sim::Overdrives().empty());
     }
 
-    // The ramp stops at the first reading past the peak: a 2 % drop comes
-    // about 9 % past A0, plus one step.
+    // The ramp stops just past the peak: readings level off within a few
+    // steps of A0, or one falls 3 % (about 11 % past A0).
     void ramp_stops_just_past_the_peak()
     {
         vexa::VexaSystem system = connect_sim_system();
@@ -169,36 +193,163 @@ private slots:
         const auto peer = ScpiPeer::tcp([&](const QByteArray& c) { return beam.answer(c); });
         Recorder rec;
         cal::Calibration calibration(system, fast_settings(peer->address()), rec);
-        const cal::CalibrationResult r = calibration.run(band_points(4));
-        for (const cal::PointResult& p : r.points)
+        const cal::CalibrationResult r = calibration.run(band_points(16));
+        QVERIFY(r.complete);
+        for (const cal::PointResult& p : r.points) {
+            QVERIFY2(p.fit, qPrintable(p.unfit_reason));
             QVERIFY(std::fabs(p.fit->a0_pct - BeamMeter::a0(p.f_mhz)) < 0.02 * BeamMeter::a0(p.f_mhz));
-        QVERIFY2(beam.highest_drive_ratio() < 1.16, qPrintable(QString::number(beam.highest_drive_ratio())));
+            QVERIFY(p.ramp_end == cal::RampEnd::Plateau || p.ramp_end == cal::RampEnd::Drop);
+        }
+        QVERIFY2(beam.highest_drive_ratio() <= 1.15, qPrintable(QString::number(beam.highest_drive_ratio())));
         QVERIFY(beam.highest_drive_ratio() > 1.0);
+        QVERIFY(rec.lines.contains(QStringLiteral("[Cal] Ramp: ") + cal::ramp_rules_text(fast_settings({}))));
     }
 
+    // A meter that reads the light of one point rising with the drive,
+    // however far past its peak: that ramp ends at the margin above the A0
+    // its neighbours lead to expect, and the point is named as not
+    // flattened; the point after it, whose neighbour is unfitted, has no cap.
+    void neighbours_cap_a_ramp_that_never_turns()
+    {
+        vexa::VexaSystem system = connect_sim_system();
+        const LUTPoints points = band_points(16);
+        const double rising_f = points[5].f_mhz;
+        BeamMeter beam;
+        beam.fault = [&](int) -> std::optional<ScpiPeer::Answer> {
+            const vexa::sim::DeviceState s = vexa::sim::State();
+            if (!s.tone || s.tone->freq.value != rising_f)
+                return std::nullopt;
+            return ScpiPeer::Answer{QByteArray::number(1e-5 * s.tone->ampl.value, 'E', 6) + '\n'};
+        };
+        const auto peer = ScpiPeer::tcp([&](const QByteArray& c) { return beam.answer(c); });
+        Recorder rec;
+        const cal::CalibrationSettings settings = fast_settings(peer->address());
+        cal::Calibration calibration(system, settings, rec);
+        const cal::CalibrationResult r = calibration.run(points);
+
+        // The line through the two points before it, or the nearer one's A0, whichever is higher.
+        const cal::PointResult& capped = r.points[5];
+        QCOMPARE(capped.ramp_end, std::optional(cal::RampEnd::Cap));
+        const double a3 = r.points[3].fit->a0_pct, a4 = r.points[4].fit->a0_pct;
+        const double trend =
+            a4 + (a4 - a3) * (points[5].f_mhz - points[4].f_mhz) / (points[4].f_mhz - points[3].f_mhz);
+        const double cap = (1.0 + settings.ramp.neighbour_margin) * std::max(a4, trend);
+        QVERIFY2(std::fabs(capped.ramp_top_pct - cap) < 1e-9,
+                 qPrintable(QString::number(capped.ramp_top_pct)));
+        for (const cal::Reading& reading : r.sweep)
+            if (reading.f_mhz == rising_f)
+                QVERIFY(reading.ampl_pct <= cap + 1e-9);
+        QVERIFY(!capped.fit);
+        QVERIFY2(capped.unfit_reason.endsWith(QStringLiteral(": the ramp stopped at ")
+                                              + cal::ramp_end_text(cal::RampEnd::Cap)),
+                 qPrintable(capped.unfit_reason));
+        QCOMPARE(capped.ampl_after_pct, capped.ampl_before_pct);
+        QVERIFY(!r.complete);
+        QCOMPARE(cal::incomplete_reason(capped), capped.unfit_reason);
+        QCOMPARE(rec.lines.filter(QStringLiteral("[Cal] Incomplete: 1 of 16 point(s) not flattened")).size(),
+                 1);
+    }
+
+    // Three meters that never show the drop past the peak: each run stops
+    // every ramp within the stated margin above the bench's true saturation
+    // drive (every excursion past it is recorded).
+    void meter_faults_do_not_overdrive_data()
+    {
+        QTest::addColumn<QString>("fault");
+        QTest::newRow("slow sensor") << "lag";
+        QTest::newRow("clipping range") << "clip";
+        QTest::newRow("beam walks off the sensor") << "walk-off";
+    }
+    void meter_faults_do_not_overdrive()
+    {
+        QFETCH(QString, fault);
+        vexa::sim::OpticsSetting optics = uneven_optics();
+        optics.saturation_ripple = 0.05;
+        optics.meter_settling = std::chrono::milliseconds(0);
+        optics.overdrive_hold = std::chrono::milliseconds(0);
+        optics.meter_dark_noise_w = 0.0;
+        const LUTPoints points = band_points(5);
+        vexa::sim::SetOptics(optics);
+        std::vector<double> peaks;
+        for (const LUTPoint& p : points)
+            peaks.push_back(vexa::sim::Response(vexa::MHz(p.f_mhz)).peak_power_w);
+        const auto [weakest, strongest] = std::minmax_element(peaks.begin(), peaks.end());
+        if (fault == QLatin1String("lag"))
+            optics.meter_lag = std::chrono::milliseconds(5);
+        if (fault == QLatin1String("clip"))
+            optics.meter_range_w = 0.5 * (*weakest + *strongest);
+        if (fault == QLatin1String("walk-off")) {
+            optics.walk_off_mhz = 125.0;
+            optics.meter_offset_w = 1e-5; // background light: readings that never change
+        }
+        SimBench bench(optics);
+        Recorder rec;
+        cal::CalibrationSettings settings = fast_settings(bench.address);
+        settings.wavelength_nm = optics.wavelength_nm;
+        settings.settle = std::chrono::milliseconds(1);
+        cal::Calibration calibration(bench.system, settings, rec);
+        const cal::CalibrationResult r = calibration.run(points);
+
+        const double highest = SimBench::highest_drive_ratio();
+        QVERIFY2(highest <= 1.0 + settings.ramp.neighbour_margin, qPrintable(QString::number(highest)));
+        QVERIFY(!vexa::sim::State().tone);
+        int clipped = 0;
+        for (const cal::PointResult& p : r.points) {
+            QVERIFY(p.ramp_end != cal::RampEnd::Ceiling);
+            const double a_sat = vexa::sim::Response(vexa::MHz(p.f_mhz)).saturation_drive / 0.25 * 100.0;
+            if (fault == QLatin1String("walk-off") && p.f_mhz > 125.0) {
+                // Nothing but the background: the ramp levels off at once.
+                QCOMPARE(p.ramp_end, std::optional(cal::RampEnd::Plateau));
+                QCOMPARE(p.ramp_top_pct, (settings.ramp.plateau_readings + 1) * settings.step_pct);
+                QCOMPARE(p.unfit_reason, QStringLiteral("flat readings (no rise to a peak)"));
+            } else if (p.unfit_reason.endsWith(u"the meter's range clips")) {
+                QCOMPARE(fault, QStringLiteral("clip"));
+                QVERIFY(p.ramp_top_pct < a_sat); // readings stop rising once they reach the top
+                ++clipped;
+            } else {
+                QVERIFY2(p.fit, qPrintable(p.unfit_reason));
+                QVERIFY2(std::fabs(p.fit->a0_pct - a_sat) < 0.02 * a_sat,
+                         qPrintable(QString::number(p.f_mhz)));
+            }
+        }
+        if (fault == QLatin1String("clip"))
+            QVERIFY(clipped > 0 && clipped < int(points.size()));
+        if (fault == QLatin1String("lag"))
+            QVERIFY(!rec.lines.filter(QStringLiteral("[Cal] The meter's sensor settles in about")).isEmpty());
+        if (fault == QLatin1String("walk-off"))
+            QVERIFY(!r.complete);
+    }
+
+    // Every fault clears the tone, then puts the amplifier back as the run
+    // found it (off when it was not known).
     void faults_clear_the_tone_data()
     {
         QTest::addColumn<QString>("fault");
         QTest::addColumn<QString>("error");
+        QTest::addColumn<int>("found"); // the amplifier before the run: 0 off, 1 on, -1 not known
         QTest::newRow("meter silent") << "silent"
-                                      << "meter did not answer READ? within 300 ms";
+                                      << "meter did not answer READ? within 300 ms" << 0;
         QTest::newRow("garbage") << "garbage"
-                                 << "power reply is not a number";
+                                 << "power reply is not a number" << -1;
         QTest::newRow("link lost") << "drop"
-                                   << "link to the meter at 127.0.0.1:";
+                                   << "link to the meter at 127.0.0.1:" << 1;
         QTest::newRow("synthesiser fault") << "synth"
-                                           << "synthesiser refused";
+                                           << "synthesiser refused" << 0;
         QTest::newRow("cancel") << "cancel"
-                                << "cancelled";
+                                << "cancelled" << 1;
+        QTest::newRow("cancel, amplifier off") << "cancel"
+                                               << "cancelled" << 0;
         // The stop reaches the wait for the meter's reply.
         QTest::newRow("cancel while the meter is silent") << "cancel-silent"
-                                                          << "cancelled";
+                                                          << "cancelled" << 1;
     }
     void faults_clear_the_tone()
     {
         QFETCH(QString, fault);
         QFETCH(QString, error);
+        QFETCH(int, found);
         vexa::VexaSystem system = connect_sim_system();
+        vexa::SystemFunc(system).EnableAmplifier(found == 1);
         std::stop_source stop;
         BeamMeter beam;
         beam.fault = [&](int n) -> std::optional<ScpiPeer::Answer> {
@@ -222,7 +373,10 @@ private slots:
         };
         const auto peer = ScpiPeer::tcp([&](const QByteArray& c) { return beam.answer(c); });
         Recorder rec;
-        cal::Calibration calibration(system, fast_settings(peer->address()), rec);
+        cal::CalibrationSettings settings = fast_settings(peer->address());
+        if (found >= 0)
+            settings.amplifier_found_on = found == 1;
+        cal::Calibration calibration(system, settings, rec);
         QString caught;
         try {
             calibration.run(band_points(16), stop.get_token());
@@ -231,10 +385,112 @@ private slots:
         }
         QVERIFY2(caught.contains(error), qPrintable(caught));
         QVERIFY(!vexa::sim::State().tone);
-        QCOMPARE(vexa::sim::Calls().back().name, std::string("ClearTone"));
+        QCOMPARE(vexa::sim::State().amplifier_on, found == 1);
+        // The tone goes first, then the amplifier, and nothing after it.
+        const std::vector<vexa::sim::RecordedCall> calls = vexa::sim::Calls();
+        const auto last_clear =
+            std::find_if(calls.rbegin(), calls.rend(), [](const auto& c) { return c.name == "ClearTone"; });
+        QVERIFY(last_clear != calls.rend());
+        const std::vector<vexa::sim::RecordedCall> after(last_clear.base(), calls.end());
+        const std::vector<vexa::sim::RecordedCall> switched_off{{"EnableAmplifier", {0.0}}};
+        QVERIFY(after == (found == 1 ? std::vector<vexa::sim::RecordedCall>{} : switched_off));
+        QCOMPARE(rec.amplifier.back(), found == 1);
         QVERIFY(rec.lines.last().endsWith(u"tone cleared, points unchanged."));
         QVERIFY(rec.lines.last().startsWith(fault.startsWith(QLatin1String("cancel")) ? u"[Cal] Cancelled"
                                                                                       : u"[Cal] Failed: "));
+    }
+
+    // A run that succeeds leaves the amplifier as it found it, and says so
+    // to the observer each time it switches it.
+    void amplifier_left_as_found_data()
+    {
+        QTest::addColumn<int>("found"); // 0 off, 1 on, -1 not known
+        QTest::addColumn<QString>("line");
+        QTest::newRow("found off") << 0 << "[Cal] Amplifier off again, as the run found it.";
+        QTest::newRow("found on") << 1 << QString();
+        QTest::newRow("not known") << -1 << "[Cal] Amplifier off: its state before the run was not known.";
+    }
+    void amplifier_left_as_found()
+    {
+        QFETCH(int, found);
+        QFETCH(QString, line);
+        vexa::VexaSystem system = connect_sim_system();
+        vexa::SystemFunc(system).EnableAmplifier(found == 1);
+        BeamMeter beam;
+        const auto peer = ScpiPeer::tcp([&](const QByteArray& c) { return beam.answer(c); });
+        Recorder rec;
+        cal::CalibrationSettings settings = fast_settings(peer->address());
+        if (found >= 0)
+            settings.amplifier_found_on = found == 1;
+        cal::Calibration calibration(system, settings, rec);
+        cal::CalibrationResult r = calibration.run(band_points(16));
+        QCOMPARE(vexa::sim::State().amplifier_on, found == 1);
+        QCOMPARE(rec.amplifier, (found == 1 ? std::vector<bool>{true} : std::vector<bool>{true, false}));
+        QCOMPARE(rec.lines.contains(line), !line.isEmpty());
+        // The refinement too.
+        rec.amplifier.clear();
+        r = calibration.refine(band_points(16), r);
+        QCOMPARE(vexa::sim::State().amplifier_on, found == 1);
+        QCOMPARE(rec.amplifier, (found == 1 ? std::vector<bool>{true} : std::vector<bool>{true, false}));
+    }
+
+    void settings_refused_before_anything_plays_data()
+    {
+        QTest::addColumn<QString>("field");
+        QTest::addColumn<double>("value");
+        QTest::addColumn<QString>("problem");
+        QTest::newRow("step 0") << "step" << 0.0 << "the amplitude step must be 0.01 % to 100 %, not 0 %";
+        QTest::newRow("step not a number")
+            << "step" << double(NAN) << "the amplitude step must be 0.01 % to 100 %, not nan %";
+        QTest::newRow("ceiling below a step")
+            << "ceiling" << 1.0 << "the amplitude ceiling (1.00 %) is below one step (2.00 %)";
+        QTest::newRow("ceiling infinite")
+            << "ceiling" << double(INFINITY)
+            << "the amplitude ceiling must be more than 0 % and at most 100 %, not inf %";
+        QTest::newRow("no verification reading")
+            << "verify" << 0.0 << "the verification takes 1 to 1000 readings per point, not 0";
+        QTest::newRow("negative settle")
+            << "settle" << -5.0 << "the settle time must be 0 to 60000 ms, not -5 ms";
+        QTest::newRow("tolerance infinite")
+            << "tolerance" << double(INFINITY)
+            << "the tolerance must be more than 0 % and less than 100 %, not inf %";
+        QTest::newRow("target 0")
+            << "target" << 0.0
+            << "the target must be more than 0 % and at most 100 % of the weakest peak, not 0 %";
+        QTest::newRow("no meter address") << "meter" << 0.0 << "no meter address is given";
+    }
+    void settings_refused_before_anything_plays()
+    {
+        QFETCH(QString, field);
+        QFETCH(double, value);
+        QFETCH(QString, problem);
+        QVERIFY(!cal::settings_problem(cal::CalibrationSettings{}));
+        cal::CalibrationSettings s = fast_settings(QStringLiteral("tcp://127.0.0.1:1"));
+        if (field == QLatin1String("step"))
+            s.step_pct = value;
+        if (field == QLatin1String("ceiling"))
+            s.ceiling_pct = value;
+        if (field == QLatin1String("verify"))
+            s.verify_readings = int(value);
+        if (field == QLatin1String("settle"))
+            s.settle = std::chrono::milliseconds(std::lround(value));
+        if (field == QLatin1String("tolerance"))
+            s.tolerance = value;
+        if (field == QLatin1String("target"))
+            s.target_fraction = value;
+        if (field == QLatin1String("meter"))
+            s.meter_address = QStringLiteral("  ");
+        QCOMPARE(cal::settings_problem(s), std::optional(problem));
+
+        vexa::VexaSystem system = connect_sim_system();
+        vexa::sim::ClearCalls();
+        Recorder rec;
+        cal::Calibration calibration(system, s, rec);
+        QVERIFY_THROWS_EXCEPTION(std::invalid_argument, calibration.run(band_points(4)));
+        QVERIFY(vexa::sim::Calls().empty());
+        QCOMPARE(rec.lines, QStringList{QStringLiteral("[Cal] Failed: %1.").arg(problem)});
+        QVERIFY_THROWS_EXCEPTION(std::invalid_argument,
+                                 cal::flatten_sweep(band_points(4), {{100.0, 2.0, 1e-6, 0.0}}, s, rec));
     }
 
     void no_meter_no_tone()

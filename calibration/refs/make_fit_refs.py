@@ -2,11 +2,13 @@
 """Writes saturation_fits.txt: reference fits of P = g sin^2((pi/2) A/A0).
 
 Each case is one ramp as the calibration records it: amplitudes from one step
-up, stopped at the first reading 2 % below the running maximum (or at the
-ceiling), with Gaussian meter noise relative to the reading over a dark noise
-floor, and in some cases a dark offset the model does not have. SciPy's curve_fit (Levenberg-Marquardt, the
-same start: the highest reading and its amplitude) gives the reference fit.
-The tests read the file; SciPy is only needed to remake it:
+up, stopped at the first reading 3 % below the running maximum (the
+calibration's drop margin) or at the ceiling, with Gaussian meter noise
+relative to the reading over a dark noise floor, and in some cases a dark
+offset the model does not have. SciPy's curve_fit (Levenberg-Marquardt,
+started from the highest reading and its amplitude, unbounded) gives the
+reference fit; the calibration's bounded search over A0 must find the same
+minimum. The tests read the file; SciPy is only needed to remake it:
 
     /usr/bin/python3 calibration/refs/make_fit_refs.py > calibration/refs/saturation_fits.txt
 """
@@ -14,7 +16,7 @@ import numpy as np
 import scipy
 from scipy.optimize import curve_fit
 
-DROP = 0.02
+DROP = 0.03
 
 
 def model(a, g, a0):

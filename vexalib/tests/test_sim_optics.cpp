@@ -1,6 +1,7 @@
 // The simulated optics and power meter: the textbook response of the AO
-// device, the drive chain from the synthesiser, overdrive records, and the
-// SCPI meter over a real TCP socket.
+// device, the drive chain from the synthesiser, overdrive records, the SCPI
+// meter over a real TCP socket, and the meter's three faults (a slow sensor,
+// a clipping range, a beam that walks off the sensor).
 #include "sim_fixture.h"
 
 #include <arpa/inet.h>
@@ -313,6 +314,101 @@ TEST_F(OpticsTest, MeterNoiseHasTheSetRelativeSpreadAndDarkReadingsOnlyDarkNoise
     EXPECT_NEAR(sd / mean, 0.003, 0.0006);
 }
 
+// A meter without noise, settling delay or offset, so that its faults show alone.
+sim::OpticsSetting ExactMeter()
+{
+    sim::OpticsSetting s;
+    s.meter_noise = 0.0;
+    s.meter_dark_noise_w = 0.0;
+    s.meter_settling = 0ms;
+    return s;
+}
+
+TEST_F(OpticsTest, ASlowSensorFollowsTheBeamWithAFirstOrderLag)
+{
+    sim::OpticsSetting s = ExactMeter();
+    s.meter_lag = 200ms;
+    sim::SetOptics(s);
+    MeterClient meter(sim::StartMeter(0));
+    meter.Send("SENS:CORR:WAV 532\n");
+    Drive();
+    // A reading lies between the lag's response at the shortest time since
+    // the change (from the end of its call to the query) and the longest
+    // (from its start to the answer), whatever the load of the machine.
+    using Clock = std::chrono::steady_clock;
+    const auto seconds = [](Clock::duration d) { return std::chrono::duration<double>(d).count(); };
+    const auto expect_between = [&](Clock::time_point change_from, Clock::time_point change_to, double from,
+                                    double to) {
+        const double shortest = seconds(Clock::now() - change_to);
+        const double reading = meter.Power();
+        const double longest = seconds(Clock::now() - change_from);
+        const auto at = [&](double t) { return to + (from - to) * std::exp(-t / 0.2); };
+        const double slack = 1e-3 * std::fabs(to - from);
+        EXPECT_GE(reading, std::min(at(shortest), at(longest)) - slack);
+        EXPECT_LE(reading, std::max(at(shortest), at(longest)) + slack);
+        return reading;
+    };
+    const auto on_from = Clock::now();
+    Tone(120.0, 40.0);
+    const auto on_to = Clock::now();
+    const double lit = sim::OpticalPower();
+    std::this_thread::sleep_for(100ms);
+    EXPECT_LT(expect_between(on_from, on_to, 0.0, lit), 0.7 * lit) << "not settled half a lag after the step";
+    std::this_thread::sleep_for(1200ms);
+    const double seen = expect_between(on_from, on_to, 0.0, lit);
+    EXPECT_GT(seen, 0.99 * lit);
+    const auto off_from = Clock::now();
+    sp_->ClearTone();
+    const auto off_to = Clock::now();
+    std::this_thread::sleep_for(100ms);
+    EXPECT_GT(expect_between(off_from, off_to, lit, 0.0), 0.3 * lit)
+        << "the light is still seen after the tone";
+}
+
+TEST_F(OpticsTest, AClippingRangeShowsItsTopForAnyMoreLight)
+{
+    sim::OpticsSetting s = ExactMeter();
+    Drive();
+    Tone(120.0, TonePercentAt(120.0, 1.0));
+    const double peak = sim::OpticalPower();
+    s.meter_range_w = 0.5 * peak;
+    sim::SetOptics(s);
+    MeterClient meter(sim::StartMeter(0));
+    meter.Send("SENS:CORR:WAV 532\n");
+    EXPECT_EQ(meter.Query("MEAS:POW?"), meter.Query("READ?"));
+    EXPECT_DOUBLE_EQ(meter.Power(), std::stod(meter.Query("MEAS:POW?")));
+    EXPECT_NEAR(meter.Power(), 0.5 * peak, 1e-6 * peak);
+    Tone(120.0, TonePercentAt(120.0, 0.8));
+    EXPECT_NEAR(meter.Power(), 0.5 * peak, 1e-6 * peak) << "still above the range";
+    Tone(120.0, TonePercentAt(120.0, 0.3));
+    EXPECT_NEAR(meter.Power(), sim::OpticalPower(), 1e-6 * peak) << "within the range";
+    EXPECT_LT(sim::OpticalPower(), 0.5 * peak);
+}
+
+TEST_F(OpticsTest, ABeamThatWalksOffLeavesTheSensorAboveItsFrequency)
+{
+    sim::OpticsSetting s = ExactMeter();
+    s.walk_off_mhz = 120.0;
+    s.meter_offset_w = 2e-6; // background light
+    sim::SetOptics(s);
+    MeterClient meter(sim::StartMeter(0));
+    meter.Send("SENS:CORR:WAV 532\n");
+    Drive();
+    const struct {
+        double mhz, share;
+    } cases[] = {{110.0, 1.0},
+                 {119.0, 0.5 * std::erfc(-2.0)},
+                 {120.0, 0.5},
+                 {121.0, 0.5 * std::erfc(2.0)},
+                 {125.0, 0.0}};
+    for (const auto& c : cases) {
+        Tone(c.mhz, 50.0);
+        const double light = sim::OpticalPower();
+        ASSERT_GT(light, 1e-3) << c.mhz;
+        EXPECT_NEAR(meter.Power(), c.share * light + 2e-6, 1e-6 * light) << c.mhz;
+    }
+}
+
 TEST_F(OpticsTest, TheBenchSettingNamesTheOpticsAndTheMeter)
 {
     sim::ResetBenchFromSetting("aod=VXD-FS80; wavelength=1064; power=0.5; meter-noise=0.01; meter=0");
@@ -328,6 +424,17 @@ TEST_F(OpticsTest, TheBenchSettingNamesTheOpticsAndTheMeter)
     sim::ResetBenchFromSetting("meter=off");
     EXPECT_EQ(sim::MeterPort(), 0);
     EXPECT_THROW(sim::SetOptics(sim::OpticsSetting{"VXD-NONE"}), VexaError);
+
+    sim::ResetBenchFromSetting("meter-lag=150; meter-range=0.02; walk-off=130");
+    EXPECT_EQ(sim::Optics().meter_lag, 150ms);
+    EXPECT_EQ(sim::Optics().meter_range_w, 0.02);
+    EXPECT_EQ(sim::Optics().walk_off_mhz, 130.0);
+    sim::OpticsSetting too_slow;
+    too_slow.meter_lag = 2500ms;
+    EXPECT_THROW(sim::SetOptics(too_slow), VexaError);
+    sim::OpticsSetting negative_range;
+    negative_range.meter_range_w = -1.0;
+    EXPECT_THROW(sim::SetOptics(negative_range), VexaError);
 }
 
 } // namespace

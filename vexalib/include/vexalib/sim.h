@@ -207,7 +207,12 @@ struct OpticsSetting {
     double meter_dark_noise_w = 1e-6; // standard deviation of a reading without light
     std::chrono::milliseconds meter_settling{30};
     std::chrono::milliseconds overdrive_hold{500};
-    std::uint32_t meter_seed = 1; // seed of the meter noise
+    std::uint32_t meter_seed = 1;          // seed of the meter noise
+    // Faults of the meter's view of the beam, none by default:
+    std::chrono::milliseconds meter_lag{0}; // a slow sensor: its first-order time constant (0 to 2000 ms)
+    double meter_range_w = 0.0;            // a clipping range: readings above it show it (0: none)
+    double walk_off_mhz = 0.0;             // a beam that walks off: above this frequency it
+                                           // leaves the sensor (0: never)
 };
 
 // Replaces the optics of every system (present and laid out later) and

@@ -3,6 +3,7 @@
 #include "sim/bench_device.h"
 #include "sim/bench_setting.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <iostream>
 
@@ -32,9 +33,10 @@ std::string DefaultStateDir()
 }
 
 // What the meter shows at its wavelength setting: the first-order beam of the
-// first connected system as it was one settling time ago, through a sensor
-// whose responsivity grows with the wavelength (constant quantum
-// efficiency), with noise and offset.
+// first connected system as it was one settling time ago (as much of it as is
+// on the sensor, through the sensor's lag), through a sensor whose
+// responsivity grows with the wavelength (constant quantum efficiency), with
+// noise and offset, and no more than the top of its range.
 double MeterReading(double wavelength_nm)
 {
     OpticsSetting setting;
@@ -55,10 +57,11 @@ double MeterReading(double wavelength_nm)
         dark = normal(b.meter_noise);
     }
     const auto seen = std::chrono::steady_clock::now() - setting.meter_settling;
-    const double light = lit ? lit->Hardware().Light().PowerAt(seen) : 0.0;
+    const double light = lit ? lit->Hardware().Light().SensedAt(seen, setting) : 0.0;
     const double sensed = light * setting.wavelength_nm / wavelength_nm;
-    return sensed * (1.0 + setting.meter_noise * relative) + setting.meter_dark_noise_w * dark
-           + setting.meter_offset_w;
+    const double reading = sensed * (1.0 + setting.meter_noise * relative) + setting.meter_dark_noise_w * dark
+                           + setting.meter_offset_w;
+    return setting.meter_range_w > 0.0 ? std::min(reading, setting.meter_range_w) : reading;
 }
 
 } // namespace

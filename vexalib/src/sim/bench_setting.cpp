@@ -237,13 +237,20 @@ bool SetOpticsItem(OpticsSetting& o, const std::string& key, const std::string& 
         o.meter_settling = ms();
     else if (key == "overdrive-hold")
         o.overdrive_hold = ms();
+    else if (key == "meter-lag")
+        o.meter_lag = ms();
+    else if (key == "meter-range")
+        o.meter_range_w = *x;
+    else if (key == "walk-off")
+        o.walk_off_mhz = *x;
     return true;
 }
 
 bool IsOpticsKey(const std::string& key)
 {
-    static const std::set<std::string> keys = {"aod",          "wavelength",   "power",         "meter-noise",
-                                               "meter-offset", "meter-settle", "overdrive-hold"};
+    static const std::set<std::string> keys = {
+        "aod",          "wavelength",     "power",     "meter-noise", "meter-offset",
+        "meter-settle", "overdrive-hold", "meter-lag", "meter-range", "walk-off"};
     return keys.contains(key);
 }
 

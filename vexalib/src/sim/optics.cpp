@@ -9,8 +9,11 @@ namespace vexa::sim {
 
 namespace {
 
-// History kept beyond the longest settling a meter may ask for.
+// History kept beyond the longest settling a meter may ask for, and five
+// time constants of the slowest sensor lag.
 constexpr auto kHistoryKept = std::chrono::seconds(10);
+// Frequency over which a walking-off beam leaves the sensor: its edge.
+constexpr double kWalkOffEdgeMhz = 0.5;
 
 void RequireRange(const char* what, double value, double low, double high)
 {
@@ -33,6 +36,18 @@ void Validate(const OpticsSetting& s)
     RequireRange("meter dark noise (W)", s.meter_dark_noise_w, 0.0, 1e3);
     RequireRange("meter settling (ms)", static_cast<double>(s.meter_settling.count()), 0.0, 5000.0);
     RequireRange("overdrive hold (ms)", static_cast<double>(s.overdrive_hold.count()), 0.0, 3.6e6);
+    RequireRange("meter lag (ms)", static_cast<double>(s.meter_lag.count()), 0.0, 2000.0);
+    RequireRange("meter range (W)", s.meter_range_w, 0.0, 1e3);
+    RequireRange("walk-off (MHz)", s.walk_off_mhz, 0.0, 1e4);
+}
+
+// The share of the beam on the sensor at a frequency: all of it below the
+// walk-off, none well above it.
+double OnSensor(double f_mhz, double walk_off_mhz)
+{
+    if (walk_off_mhz <= 0.0)
+        return 1.0;
+    return 0.5 * std::erfc((f_mhz - walk_off_mhz) / kWalkOffEdgeMhz);
 }
 
 double SincSquared(double x)
@@ -135,6 +150,33 @@ double Beam::PowerAt(Clock::time_point when) const
                                [](Clock::time_point t, const auto& entry) { return t < entry.first; });
     const RfOutput& output = (it == history_.begin() ? it : std::prev(it))->second;
     return output.lit ? response_->Power(output.freq_mhz, output.drive) : 0.0;
+}
+
+double Beam::SensedAt(Clock::time_point when, const OpticsSetting& setting) const
+{
+    std::lock_guard lock(mutex_);
+    const auto sensed = [&](const RfOutput& o) {
+        return o.lit ? response_->Power(o.freq_mhz, o.drive) * OnSensor(o.freq_mhz, setting.walk_off_mhz)
+                     : 0.0;
+    };
+    const double lag_s = std::chrono::duration<double>(setting.meter_lag).count();
+    if (lag_s <= 0.0) {
+        auto it = std::upper_bound(history_.begin(), history_.end(), when,
+                                   [](Clock::time_point t, const auto& entry) { return t < entry.first; });
+        return sensed((it == history_.begin() ? it : std::prev(it))->second);
+    }
+    // A first-order sensor shows each output held in the past weighted by
+    // exp(-age / lag) over the time it was held; the oldest output kept is
+    // taken as held since long before.
+    const auto weight = [&](Clock::time_point t) {
+        return std::exp(-std::chrono::duration<double>(when - t).count() / lag_s);
+    };
+    double y = 0.0;
+    for (std::size_t i = 0; i < history_.size() && history_[i].first < when; ++i) {
+        const Clock::time_point end = i + 1 < history_.size() ? std::min(history_[i + 1].first, when) : when;
+        y += sensed(history_[i].second) * (weight(end) - (i == 0 ? 0.0 : weight(history_[i].first)));
+    }
+    return y;
 }
 
 std::vector<Overdrive> Beam::Overdrives(std::size_t system) const

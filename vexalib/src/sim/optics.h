@@ -60,6 +60,10 @@ public:
     RfOutput Output() const;
     // The noiseless first-order power of the output in force at `when`.
     double PowerAt(Clock::time_point when) const;
+    // What the meter's sensor takes in at `when`: the part of the
+    // first-order beam still on it (the setting's walk-off), through the
+    // sensor's first-order lag (its meter_lag) over the output's history.
+    double SensedAt(Clock::time_point when, const OpticsSetting& setting) const;
     std::vector<Overdrive> Overdrives(std::size_t system) const;
     void ClearOverdrives();
 
