@@ -4,11 +4,11 @@
 // the new amplitudes is written out.
 #include "calibration/calibration.h"
 #include "cli/commands.h"
+#include "cli/flatten_run.h"
 #include "cli/interrupt.h"
 #include "cli/systems.h"
 #include "common/format.h"
 #include "session/session_file.h"
-#include "session/tuning_session.h"
 
 #include <QJsonArray>
 #include <QJsonObject>
@@ -57,18 +57,6 @@ private:
     int shown_tenth_ = 0;
 };
 
-// The levels the session was tuned with, on the synthesiser.
-void apply_rf_drive(const vexa::VexaSystem& system, const session::RfDrive& rf)
-{
-    vexa::SignalPath sp(system);
-    sp.SwitchRFAmplitudeControlSource(vexa::SignalPath::AmplitudeControl_INDEPENDENT);
-    sp.UpdateDDSPowerLevel(vexa::Percent(rf.dds_pct));
-    sp.UpdateRFAmplitude(vexa::SignalPath::AmplitudeControl_WIPER_1, vexa::Percent(rf.ch1_pct),
-                         vexa::RFChannel(1));
-    sp.UpdateRFAmplitude(vexa::SignalPath::AmplitudeControl_WIPER_2, vexa::Percent(rf.ch2_pct),
-                         vexa::RFChannel(2));
-}
-
 // The run's settings from the options (a usage error for a value out of range); the wavelength
 // comes from the session.
 cal::CalibrationSettings settings_from(const Invocation& in)
@@ -81,16 +69,8 @@ cal::CalibrationSettings settings_from(const Invocation& in)
         std::chrono::milliseconds(std::lround(in.real(QStringLiteral("settle"), double(s.settle.count()))));
     s.target_fraction = in.real(QStringLiteral("target"), s.target_fraction * 100.0) / 100.0;
     s.tolerance = in.real(QStringLiteral("tolerance"), s.tolerance * 100.0) / 100.0;
-    if (!(s.step_pct > 0.0 && s.step_pct <= 100.0))
-        throw UsageError(QStringLiteral("--step must be more than 0 and at most 100 %"));
-    if (!(s.ceiling_pct > 0.0 && s.ceiling_pct <= 100.0))
-        throw UsageError(QStringLiteral("--ceiling must be more than 0 and at most 100 %"));
-    if (s.settle.count() < 0)
-        throw UsageError(QStringLiteral("--settle must be 0 ms or more"));
-    if (!(s.target_fraction > 0.0 && s.target_fraction <= 1.0))
-        throw UsageError(QStringLiteral("--target must be more than 0 and at most 100 %"));
-    if (!(s.tolerance > 0.0))
-        throw UsageError(QStringLiteral("--tolerance must be more than 0 %"));
+    if (const std::optional<SettingProblem> problem = calibration_settings_problem(s))
+        throw UsageError(QStringLiteral("--%1 %2").arg(problem->setting, problem->rule));
     return s;
 }
 
@@ -165,38 +145,26 @@ int run_flatten(const Invocation& in)
     const QString input = in.positionals(1).at(0);
     const QString port = in.required(QStringLiteral("system"));
     const QString output = in.required(QStringLiteral("output"));
-    cal::CalibrationSettings settings = settings_from(in);
-    session::SessionData data = session::read_session(input);
-    settings.wavelength_nm = data.settings.ao.wavelength_nm;
-    if (data.points.empty())
-        throw std::runtime_error("the session has no points to flatten");
+    const cal::CalibrationSettings settings = settings_from(in);
+    const session::SessionData data = session::read_session(input);
+    require_points(data);
 
     vexa::VexaSystem system = connect_system(port);
     const CancelOnSignals cancel_on_signals;
     std::stop_source stop;
     StderrObserver observer(in.err, stop);
-    cal::CalibrationResult result;
-    bool refined = false;
+    FlattenRun run;
     try {
-        apply_rf_drive(system, data.settings.rf);
-        cal::Calibration calibration(system, settings, observer);
-        result = calibration.run(data.points, stop.get_token());
-        if (result.verified && !result.within_tolerance) {
-            result = calibration.refine(data.points, result, stop.get_token());
-            refined = true;
-        }
+        run = flatten_session(system, data, settings, observer, stop.get_token());
     } catch (...) {
         disconnect_quietly(system);
         throw;
     }
     disconnect_quietly(system);
 
-    // The session's own value rules and undo text, as the window applies a result.
-    session::TuningSession doc;
-    doc.load(data);
-    doc.set_amplitudes(result.amplitudes(), QStringLiteral("Measure and flatten"));
-    session::write_session(output, doc.data());
-    print_result(in, result, refined, output);
+    session::write_session(output, with_flattened_amplitudes(data, run.result));
+    const cal::CalibrationResult& result = run.result;
+    print_result(in, result, run.refined, output);
     if (!result.within_tolerance)
         in.err << "aoc: the flattened points miss the tolerance (worst point "
                << percent_of(result.worst_deviation)

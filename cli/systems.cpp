@@ -7,6 +7,17 @@
 
 namespace aoc {
 
+std::vector<SystemEntry> list_systems()
+{
+    std::vector<SystemEntry> found;
+    for (const vexa::VexaSystem& system : vexa::ConnectionList().Scan()) {
+        const QString model = QString::fromStdString(system.Synth().Model());
+        found.push_back({QString::fromStdString(system.ConnPort()), model,
+                         model.contains(QStringLiteral("simulated"), Qt::CaseInsensitive)});
+    }
+    return found;
+}
+
 vexa::VexaSystem connect_system(const QString& port)
 {
     QStringList found;
@@ -30,6 +41,17 @@ void disconnect_quietly(vexa::VexaSystem& system)
     } catch (const std::exception&) {
         // Nothing is left to do with a link that fails on the way out.
     }
+}
+
+void apply_rf_drive(const vexa::VexaSystem& system, const session::RfDrive& rf)
+{
+    vexa::SignalPath sp(system);
+    sp.SwitchRFAmplitudeControlSource(vexa::SignalPath::AmplitudeControl_INDEPENDENT);
+    sp.UpdateDDSPowerLevel(vexa::Percent(rf.dds_pct));
+    sp.UpdateRFAmplitude(vexa::SignalPath::AmplitudeControl_WIPER_1, vexa::Percent(rf.ch1_pct),
+                         vexa::RFChannel(1));
+    sp.UpdateRFAmplitude(vexa::SignalPath::AmplitudeControl_WIPER_2, vexa::Percent(rf.ch2_pct),
+                         vexa::RFChannel(2));
 }
 
 } // namespace aoc
