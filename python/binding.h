@@ -32,12 +32,13 @@ class Table {
 public:
     explicit Table(vexa::CompensationTable table);
     const vexa::CompensationTable& table() const { return table_; }
-    // Rows freq_mhz, ampl_pct, phase_deg of 3 x Size() doubles, read-only.
-    py::array entries() const;
+    // Frequency (0), amplitude (1) or phase (2) of every entry: a read-only row of one 3 x Size()
+    // array.
+    py::array row(int feature) const;
 
 private:
     vexa::CompensationTable table_;
-    mutable py::object entries_;
+    mutable py::object rows_; // a tuple of the three rows, once made
 };
 
 // A file name from a str or an os.PathLike.

@@ -15,12 +15,40 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <exception>
 
 namespace pyaoc {
 
 namespace {
 
 const LogSink kQuiet = [](const QString&) {};
+
+// FrequencyAt(i) of every entry, bit for bit: lower + (upper - lower) * t with t = i / (n - 1),
+// whose divisions depend on the size alone and are made once per size (with the GIL held).
+void frequencies(const vexa::CompensationTable& table, double* out)
+{
+    static std::vector<double> fractions;
+    const std::size_t n = table.Size();
+    if (n == 1) {
+        out[0] = table.FrequencyAt(0).value;
+        return;
+    }
+    if (fractions.size() != n) {
+        fractions.resize(n);
+        for (std::size_t i = 0; i < n; ++i)
+            fractions[i] = static_cast<double>(i) / static_cast<double>(n - 1);
+    }
+    const double lower = table.LowerFrequency().value;
+    const double span = table.UpperFrequency().value - lower;
+    for (std::size_t i = 0; i < n; ++i)
+        out[i] = lower + span * fractions[i];
+}
+
+void set_read_only(py::array& array)
+{
+    // The flag numpy's setflags(write=False) clears, without a Python call.
+    py::detail::array_proxy(array.ptr())->flags &= ~py::detail::npy_api::NPY_ARRAY_WRITEABLE_;
+}
 
 bool same_bits(double a, double b)
 {
@@ -78,8 +106,12 @@ void write_lut(const py::object& path, const Table& table)
     try {
         export_lut_file(vexa::VexaSystem::NoDevice(), table.table(), file, kQuiet);
     } catch (const std::exception& e) {
-        QString reason;
-        log_save_reason(e, [&reason](const QString& line) { reason = line; });
+        QString reason; // the library's, nested in the failure
+        try {
+            std::rethrow_if_nested(e);
+        } catch (const std::exception& cause) {
+            reason = QString::fromUtf8(cause.what());
+        }
         throw LutFileError(QStringLiteral("%1: %2%3")
                                .arg(file, QString::fromUtf8(e.what()),
                                     reason.isEmpty() ? QString() : QStringLiteral(" (%1)").arg(reason)));
@@ -130,23 +162,33 @@ Table::Table(vexa::CompensationTable table)
 {
 }
 
-py::array Table::entries() const
+py::array Table::row(int feature) const
 {
-    if (!entries_) {
+    if (!rows_) {
         const std::size_t n = table_.Size();
-        py::array_t<double> rows(std::vector<py::ssize_t>{3, py::ssize_t(n)});
-        double* freq = rows.mutable_data(0);
-        double* ampl = rows.mutable_data(1);
-        double* phase = rows.mutable_data(2);
+        py::array_t<double> entries(std::vector<py::ssize_t>{3, py::ssize_t(n)});
+        double* freq = entries.mutable_data(0);
+        double* ampl = entries.mutable_data(1);
+        double* phase = entries.mutable_data(2);
+        // The entries are one std::vector in the table (vexalib.h): read in one pass, not one
+        // checked call per value.
+        const vexa::CompensationPoint* points = &table_[0];
         for (std::size_t i = 0; i < n; ++i) {
-            freq[i] = table_.FrequencyAt(i).value;
-            ampl[i] = table_[i].Amplitude().value;
-            phase[i] = table_[i].Phase().value;
+            ampl[i] = points[i].Amplitude().value;
+            phase[i] = points[i].Phase().value;
         }
-        rows.attr("setflags")(py::arg("write") = false);
-        entries_ = rows;
+        frequencies(table_, freq);
+        set_read_only(entries);
+        // numpy's own indexing: each row a read-only view of the one copy.
+        const auto row_view = [&entries](py::ssize_t k) {
+            PyObject* view = PySequence_GetItem(entries.ptr(), k);
+            if (!view)
+                throw py::error_already_set();
+            return py::reinterpret_steal<py::object>(view);
+        };
+        rows_ = py::make_tuple(row_view(0), row_view(1), row_view(2));
     }
-    return entries_;
+    return py::reinterpret_borrow<py::array>(PyTuple_GET_ITEM(rows_.ptr(), feature));
 }
 
 QString path_arg(const py::handle& path)
@@ -164,7 +206,7 @@ py::array read_only_array(const double* values, std::size_t count, std::size_t c
                     : std::vector<py::ssize_t>{py::ssize_t(count)});
     if (count > 0)
         std::memcpy(array.mutable_data(), values, count * sizeof(double));
-    array.attr("setflags")(py::arg("write") = false);
+    set_read_only(array);
     return array;
 }
 
@@ -209,14 +251,12 @@ amplitude and a phase. Its arrays are read-only views of one copy of the entries
              "A table of len(ampl_pct) entries from lower_mhz to upper_mhz; ValueError for arrays of "
              "different lengths, no entries or values that are not finite.")
         .def_property_readonly(
-            "freq_mhz", [](const Table& t) { return py::object(t.entries()[py::int_(0)]); },
+            "freq_mhz", [](const Table& t) { return t.row(0); },
             "Each entry's frequency, MHz (lower + (upper - lower) * i / (n - 1)).")
         .def_property_readonly(
-            "ampl_pct", [](const Table& t) { return py::object(t.entries()[py::int_(1)]); },
-            "Each entry's amplitude, %.")
+            "ampl_pct", [](const Table& t) { return t.row(1); }, "Each entry's amplitude, %.")
         .def_property_readonly(
-            "phase_deg", [](const Table& t) { return py::object(t.entries()[py::int_(2)]); },
-            "Each entry's phase, degrees.")
+            "phase_deg", [](const Table& t) { return t.row(2); }, "Each entry's phase, degrees.")
         .def_property_readonly(
             "lower_mhz", [](const Table& t) { return t.table().LowerFrequency().value; },
             "The first entry's frequency, MHz.")

@@ -41,6 +41,21 @@ def test_render_follows_the_sessions_points_and_styles():
     assert aoc.render(s) != table
 
 
+@pytest.mark.parametrize("lower, upper, entries", [
+    (100.0, 140.0, 1024),
+    (0.1 + 0.2, 499.99999999999994, 1024),
+    (3.0, 300.0, 777),
+    (123.456, 123.456, 5),
+    (42.0, 60.0, 1),
+])
+def test_the_frequencies_are_the_librarys_bit_for_bit(tmp_path, lower, upper, entries):
+    table = aoc.Table(lower, upper, np.zeros(entries), np.zeros(entries))
+    aoc.write_lut(tmp_path / "t.lut", table)
+    aoc_program("render", tmp_path / "t.lut", "--csv", "-o", tmp_path / "t.csv")
+    theirs = np.loadtxt(tmp_path / "t.csv", delimiter=",", skiprows=1, usecols=1, ndmin=1)
+    assert table.freq_mhz.tobytes() == theirs.tobytes()
+
+
 def test_a_session_without_points_has_no_table():
     with pytest.raises(ValueError, match="^No points$"):
         aoc.render(aoc.Session())
@@ -93,7 +108,7 @@ def test_lut_file_errors_say_why_and_write_nothing(tmp_path):
 
     target = tmp_path / "no-such-folder" / "t.lut"
     with pytest.raises(aoc.LutFileError,
-                       match=f"^{target}: Export returned False \\(.*No such file or directory\\)$"):
+                       match=f"^{target}: Export returned False \\(No such file or directory\\)$"):
         aoc.write_lut(target, aoc.render(aoc.generate()))
     assert not target.parent.exists()
 
