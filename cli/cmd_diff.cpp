@@ -4,65 +4,18 @@
 
 #include "common/error_text.h"
 #include "common/format.h"
+#include "lut/table_diff.h"
 
 #include <vexalib/vexalib.h>
 
 #include <QFile>
 #include <QJsonObject>
 
-#include <algorithm>
-#include <cmath>
-#include <limits>
-
 namespace aoc {
 
 namespace {
 
-struct Largest {
-    double value = 0.0;
-    std::size_t index = 0;
-};
-
-struct TableDiff {
-    bool same_shape = true; // same size and span: entries compared one by one
-    std::size_t differing = 0;
-    Largest amplitude;
-    Largest phase;
-};
-
-// Phases a whole turn apart are the same phase on the device. A phase moved by whole turns is
-// rounded to the reals near it (p + 360 is not exactly p plus a turn), and a rendering of such
-// phases rounds again: what is left on the circle within a few units of the last place of the
-// angles is that rounding, not a difference. (The device's own phase step is about 0.0055 deg.)
-double phase_difference(double a, double b)
-{
-    const double d = std::abs(std::remainder(a - b, 360.0));
-    const double rounding =
-        64.0 * std::numeric_limits<double>::epsilon() * std::max({std::abs(a), std::abs(b), 360.0});
-    return d <= rounding ? 0.0 : d;
-}
-
-TableDiff compare(const vexa::CompensationTable& a, const vexa::CompensationTable& b, double amp_tol,
-                  double phase_tol)
-{
-    TableDiff d;
-    d.same_shape = a.Size() == b.Size() && a.LowerFrequency().value == b.LowerFrequency().value
-                   && a.UpperFrequency().value == b.UpperFrequency().value;
-    if (!d.same_shape)
-        return d;
-    for (std::size_t i = 0; i < a.Size(); ++i) {
-        const double da = std::abs(a[i].Amplitude().value - b[i].Amplitude().value);
-        const double dp = phase_difference(a[i].Phase().value, b[i].Phase().value);
-        d.differing += da > amp_tol || dp > phase_tol;
-        if (da > d.amplitude.value)
-            d.amplitude = {da, i};
-        if (dp > d.phase.value)
-            d.phase = {dp, i};
-    }
-    return d;
-}
-
-vexa::CompensationTable load(const QString& name)
+vexa::CompensationTable load(const QString& path)
 {
     try {
         const InputFile input(name, InputKind::Lut);
@@ -82,12 +35,12 @@ QString shape_text(const vexa::CompensationTable& t)
         .arg(notation::fixed(t.LowerFrequency().value, 3), notation::fixed(t.UpperFrequency().value, 3));
 }
 
-QJsonObject largest_json(const Largest& l, const vexa::CompensationTable& t)
+QJsonObject largest_json(const lut::LargestDifference& l, const vexa::CompensationTable& t)
 {
     return {{"value", l.value}, {"index", qint64(l.index)}, {"freq_mhz", t.FrequencyAt(l.index).value}};
 }
 
-QString largest_text(const QString& what, const Largest& l, const QString& unit,
+QString largest_text(const QString& what, const lut::LargestDifference& l, const QString& unit,
                      const vexa::CompensationTable& t)
 {
     return QStringLiteral("largest %1 difference: %2 %3 at entry %4 (%5 MHz)")
@@ -105,8 +58,8 @@ int run_diff(const Invocation& in)
         throw UsageError(QStringLiteral("tolerances cannot be negative"));
     const vexa::CompensationTable a = load(files.at(0));
     const vexa::CompensationTable b = load(files.at(1));
-    const TableDiff d = compare(a, b, amp_tol, phase_tol);
-    const bool differ = !d.same_shape || d.differing > 0;
+    const lut::TableDiff d = lut::compare_tables(a, b, amp_tol, phase_tol);
+    const bool differ = d.differ();
 
     QStringList lines;
     QJsonObject json{{"differ", differ}, {"same_shape", d.same_shape}};

@@ -4,11 +4,11 @@
 // is missed) and leaves the amplifier off, and the session with the new amplitudes is written out.
 #include "calibration/calibration.h"
 #include "cli/commands.h"
+#include "cli/flatten_run.h"
 #include "cli/interrupt.h"
 #include "cli/systems.h"
 #include "common/format.h"
 #include "session/session_file.h"
-#include "session/tuning_session.h"
 #include "synth/device_owner.h"
 #include "synth/device_state.h"
 
@@ -160,43 +160,29 @@ int run_flatten(const Invocation& in)
     const QString input = in.positionals(1).at(0);
     const QString port = in.required(QStringLiteral("system"));
     const OutputFile output = in.output();
-    cal::CalibrationSettings settings = settings_from(in);
-    session::SessionData data = session::read_session(InputFile(input, InputKind::Session).path());
-    settings.wavelength_nm = data.settings.ao.wavelength_nm;
-    if (data.points.empty())
-        throw std::runtime_error("the session has no points to flatten");
+    const cal::CalibrationSettings settings = settings_from(in);
+    const session::SessionData data = session::read_session(InputFile(input, InputKind::Session).path());
+    require_points(data);
 
     vexa::VexaSystem system = connect_system(port);
     const auto device = std::make_shared<DeviceOwner>(system);
     const CancelOnSignals cancel_on_signals;
     std::stop_source stop;
     StderrObserver observer(in.err, stop);
-    cal::CalibrationResult result;
-    bool refined = false;
+    FlattenRun run;
     try {
         const DeviceLease lease = device->lease(QStringLiteral("calibration"));
-        vexa::SignalPath sp(lease.system());
-        const session::RfDrive& rf = data.settings.rf;
-        apply_rf_state(sp, {rf.dds_pct, rf.ch1_pct, rf.ch2_pct});
-        vexa::SystemFunc(lease.system()).EnableAmplifier(false);
-        cal::Calibration calibration(lease.system(), settings, observer);
-        result = calibration.run(data.points, stop.get_token());
-        if (result.verified && !result.within_tolerance) {
-            result = calibration.refine(data.points, result, stop.get_token());
-            refined = true;
-        }
+        run = flatten_session(lease.system(), data, settings, observer, stop.get_token());
     } catch (...) {
         leave_safe_and_disconnect(system);
         throw;
     }
     leave_safe_and_disconnect(system);
 
-    // The session's own value rules and undo text, as the window applies a result.
-    session::TuningSession doc;
-    doc.load(data);
-    doc.set_amplitudes(result.amplitudes(), QStringLiteral("Measure and flatten"));
-    output.write([&](const QString& path) { session::write_session(path, doc.data()); });
-    print_result(in, result, refined, output.shown_name());
+    const cal::CalibrationResult& result = run.result;
+    output.write(
+        [&](const QString& path) { session::write_session(path, with_flattened_amplitudes(data, result)); });
+    print_result(in, result, run.refined, output.shown_name());
     if (!result.within_tolerance)
         in.err << "aoc: the flattened points miss the tolerance (worst point "
                << percent_of(result.worst_deviation)

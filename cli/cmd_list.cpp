@@ -1,7 +1,6 @@
 // aoc list: the systems found.
 #include "cli/commands.h"
-
-#include <vexalib/vexalib.h>
+#include "cli/systems.h"
 
 #include <QJsonArray>
 #include <QJsonObject>
@@ -15,14 +14,12 @@ int run_list(const Invocation& in)
     in.positionals(0);
     QStringList lines;
     QJsonArray systems;
-    for (const vexa::VexaSystem& system : vexa::ConnectionList().Scan()) {
-        const QString port = QString::fromStdString(system.ConnPort());
-        const QString model = QString::fromStdString(system.Synth().Model());
-        // The library tells a simulated system only by its model's name.
-        const bool simulated = model.contains(QStringLiteral("simulated"), Qt::CaseInsensitive);
+    for (const SystemEntry& system : list_systems()) {
         lines << QStringLiteral("%1\t%2\t%3")
-                     .arg(port, model, simulated ? QStringLiteral("simulated") : QStringLiteral("hardware"));
-        systems.append(QJsonObject{{"port", port}, {"model", model}, {"simulated", simulated}});
+                     .arg(system.port, system.model,
+                          system.simulated ? QStringLiteral("simulated") : QStringLiteral("hardware"));
+        systems.append(
+            QJsonObject{{"port", system.port}, {"model", system.model}, {"simulated", system.simulated}});
     }
     in.print(lines.join(QLatin1Char('\n')), systems);
     return 0;

@@ -7,6 +7,17 @@
 
 namespace aoc {
 
+std::vector<SystemEntry> list_systems()
+{
+    std::vector<SystemEntry> found;
+    for (const vexa::VexaSystem& system : vexa::ConnectionList().Scan()) {
+        const QString model = QString::fromStdString(system.Synth().Model());
+        found.push_back({QString::fromStdString(system.ConnPort()), model,
+                         model.contains(QStringLiteral("simulated"), Qt::CaseInsensitive)});
+    }
+    return found;
+}
+
 vexa::VexaSystem connect_system(const QString& port)
 {
     QStringList found;

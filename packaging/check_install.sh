@@ -36,4 +36,14 @@ done
 "$usr/bin/aoc" --version | grep -q "^aoc "
 gzip -t "$usr/share/man/man1/aoc.1.gz"
 [ -f "$usr/share/bash-completion/completions/aoc" ]
+# The Python module, with its stubs, where the system Python finds it; it imports and works. An
+# instrumented build's module needs its sanitizer's runtime first in the uninstrumented interpreter.
+if compgen -G "$build/python/aoc.*.so" >/dev/null; then
+  site="$usr/lib/python3/dist-packages"
+  [ -f "$site/aoc.pyi" ]
+  module=("$site"/aoc.cpython-*.so)
+  asan="$(ldd "${module[0]}" | awk '/libasan/ {print $3}')"
+  LD_PRELOAD="$asan" ASAN_OPTIONS=detect_leaks=0 PYTHONPATH="$site" VEXALIB_SIM_BENCH=none \
+    /usr/bin/python3 -c 'import aoc; assert len(aoc.render(aoc.generate()).ampl_pct) == 1024'
+fi
 echo "install layout and metadata OK"

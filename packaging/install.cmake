@@ -62,6 +62,14 @@ aoc_install_gzipped(${CMAKE_CURRENT_BINARY_DIR}/packaging/changelog ${AOC_DOC_DI
 install(TARGETS aoc RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(FILES packaging/completion/aoc DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions)
 
+# The Python module and its type stubs, where the system Python looks for packages of the
+# distribution (/usr/lib/python3/dist-packages under the package's prefix).
+if(TARGET aoc_python)
+  set(AOC_PYTHON_DIR lib/python3/dist-packages)
+  install(TARGETS aoc_python LIBRARY DESTINATION ${AOC_PYTHON_DIR})
+  install(FILES python/aoc.pyi DESTINATION ${AOC_PYTHON_DIR})
+endif()
+
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME ao-compensation-tool)
 set(CPACK_PACKAGE_VENDOR Korvane)
@@ -85,6 +93,11 @@ set(CPACK_DEBIAN_PACKAGE_MAINTAINER "Korvane tools <tools@korvane.invalid>")
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # The console's store success line shows a colour emoji (U+2705).
 set(CPACK_DEBIAN_PACKAGE_DEPENDS fonts-noto-color-emoji)
+if(TARGET aoc_python)
+  # The module is built for one Python version and hands out numpy arrays.
+  string(APPEND CPACK_DEBIAN_PACKAGE_DEPENDS ", python3 (>= ${AOC_PYTHON_VERSION}~)"
+         ", python3 (<< ${AOC_PYTHON_NEXT_VERSION}), python3-numpy")
+endif()
 include(CPack)
 
 if(AOC_BUILD_TESTS)

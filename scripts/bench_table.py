@@ -3,8 +3,9 @@
 
 Usage: bench_table.py RESULTS_DIR
 RESULTS_DIR holds the JSON reports of scripts/bench: tool.json and vexalib.json
-(repetitions with aggregates), help-N.json (one cold process each, offscreen)
-and help-x11-N.json (the same in an X window).
+(repetitions with aggregates), help-N.json (one cold process each, offscreen),
+help-x11-N.json (the same in an X window) and python.json (the Python module's
+bench/bench_python.py, when the module is built).
 Exit status 1 when a row misses its goal or has no measurement.
 """
 
@@ -157,6 +158,21 @@ def apply_function_rows(table, vexalib):
                       f"slowest of {len(runs)} (amplitude/phase, sorted/shuffled)" if runs else "")
 
 
+def python_rows(table, python):
+    """The module against an `aoc render` subprocess, and its array hand-over against a copy."""
+    def value(name):
+        return seconds(python[name]) if name in python else None
+
+    module, program = value("python_render16"), value("aoc_render_subprocess16")
+    table.add("render of a 16-point session from Python (aoc.render + its 3 arrays), per call",
+              program / 50 if program else 0.0, "ms", module,
+              f"goal: 50x faster than an `aoc render` subprocess ({show(program, 'ms')}); "
+              f"{program / module:.0f}x" if module and program else "")
+    copy = value("numpy_copy_1024x3")
+    table.add("its array hand-over (3 x 1024 doubles to numpy)", copy or 0.0, "us",
+              value("python_array_hand_over"), "goal: a numpy copy of the 1024 x 3 doubles and its three rows, same run")
+
+
 def main():
     results = sys.argv[1]
     tool = medians(load(os.path.join(results, "tool.json")))
@@ -167,6 +183,9 @@ def main():
     table = Table()
     tool_rows(table, tool, runs("help-[0-9]*.json"), runs("help-x11-*.json"))
     apply_function_rows(table, vexalib)
+    python_path = os.path.join(results, "python.json")
+    if os.path.exists(python_path):
+        python_rows(table, medians(load(python_path)))
     table.print()
     return 1 if table.missed else 0
 

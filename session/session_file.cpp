@@ -122,6 +122,8 @@ void check_point(int index, const LUTPoint& p)
     check_finite({index, "phase_deg"}, p.phase_deg);
 }
 
+} // namespace
+
 // The checks of every value, named by the file's fields; the same for reading and writing, so
 // that a written file always reads back.
 void check_session(const SessionData& d)
@@ -146,6 +148,8 @@ void check_session(const SessionData& d)
     for (std::size_t i = 0; i < d.points.size(); ++i)
         check_point(int(i), d.points[i]);
 }
+
+namespace {
 
 // ---------------------------------------------------------------- reading JSON fields
 

@@ -26,6 +26,11 @@ public:
     using std::runtime_error::runtime_error;
 };
 
+// The checks of every value, named by the file's fields ("points[3].ampl_pct: 150 is outside 0 to
+// 100"); the same for reading and writing, so that a written file always reads back, and for code
+// that changes a session's data directly (the Python module's setters). Throws SessionFileError.
+void check_session(const SessionData& data);
+
 // The file's text. Throws SessionFileError for a value no reader would take back (a number that
 // is not finite, more than kMaxPoints points).
 QByteArray session_json(const SessionData& data);

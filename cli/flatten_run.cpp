@@ -1,0 +1,47 @@
+// Measure and flatten of a session, shared by aoc flatten and the Python module.
+#include "cli/flatten_run.h"
+
+#include "session/tuning_session.h"
+#include "synth/device_state.h"
+
+#include <stdexcept>
+
+namespace aoc {
+
+void require_points(const session::SessionData& data)
+{
+    if (data.points.empty())
+        throw std::runtime_error("the session has no points to flatten");
+}
+
+FlattenRun flatten_session(const vexa::VexaSystem& system, const session::SessionData& data,
+                           cal::CalibrationSettings settings, cal::CalibrationObserver& observer,
+                           std::stop_token stop)
+{
+    require_points(data);
+    settings.wavelength_nm = data.settings.ao.wavelength_nm;
+    settings.amplifier_found_on = false;
+    vexa::SignalPath sp(system);
+    const session::RfDrive& rf = data.settings.rf;
+    apply_rf_state(sp, {rf.dds_pct, rf.ch1_pct, rf.ch2_pct});
+    vexa::SystemFunc(system).EnableAmplifier(false);
+    cal::Calibration calibration(system, settings, observer);
+    FlattenRun run{calibration.run(data.points, stop), false};
+    if (run.result.verified && !run.result.within_tolerance) {
+        run.result = calibration.refine(data.points, run.result, stop);
+        run.refined = true;
+    }
+    return run;
+}
+
+session::SessionData with_flattened_amplitudes(const session::SessionData& data,
+                                               const cal::CalibrationResult& result)
+{
+    // The session's own value rules and undo text, as the window applies a result.
+    session::TuningSession doc;
+    doc.load(data);
+    doc.set_amplitudes(result.amplitudes(), QStringLiteral("Measure and flatten"));
+    return doc.data();
+}
+
+} // namespace aoc

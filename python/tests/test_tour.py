@@ -1,0 +1,30 @@
+"""docs/python.md runs as written on the simulated bench: its code blocks, in order, in one child
+Python. The one change is the meter's address: the bench's meter serves on a free port here, so
+that the test never takes the port of a meter (or a tool) already running."""
+
+import os
+import re
+
+from support import free_port, run_python
+
+
+def tour_code():
+    with open(os.path.join(os.environ["AOC_DOCS_DIR"], "python.md"), encoding="utf-8") as f:
+        blocks = re.findall(r"^```python\n(.*?)^```$", f.read(), flags=re.S | re.M)
+    assert len(blocks) == 4
+    return "\n".join(blocks)
+
+
+def test_the_tour_runs_as_written(tmp_path):
+    port = free_port()
+    code = tour_code()
+    assert code.count("tcp://127.0.0.1:5025") == 1
+    code = code.replace("tcp://127.0.0.1:5025", f"tcp://127.0.0.1:{port}")
+    done = run_python(code, f"meter={port}", tmp_path, timeout=300, cwd=tmp_path)
+    assert done.returncode == 0, done.stderr
+    assert "[<aoc.SystemInfo SIM0: xRTU-4 (simulated), simulated>]" in done.stdout
+    assert re.search(r"flatness \d+\.\d% before, [01]\.\d\d% after", done.stdout), done.stdout
+    assert "stored as the default at index" in done.stdout
+    assert done.stdout.rstrip().endswith("<aoc.Diff: 0 of 1024 entries differ>")
+    assert (tmp_path / "flatten.png").read_bytes().startswith(b"\x89PNG")
+    assert (tmp_path / "flat.aocsession").exists() and (tmp_path / "flat.lut").exists()
