@@ -15,7 +15,7 @@ namespace aoc {
 
 namespace {
 
-vexa::CompensationTable load(const QString& path)
+vexa::CompensationTable load(const QString& name)
 {
     try {
         const InputFile input(name, InputKind::Lut);
