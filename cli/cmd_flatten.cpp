@@ -7,6 +7,7 @@
 #include "cli/interrupt.h"
 #include "cli/systems.h"
 #include "common/format.h"
+#include "jobs/job.h"
 #include "session/session_file.h"
 #include "session/tuning_session.h"
 #include "synth/device_owner.h"
@@ -16,47 +17,47 @@
 #include <QJsonObject>
 
 #include <cmath>
-#include <stop_token>
+#include <exception>
+#include <variant>
 
 namespace aoc {
 
 namespace {
 
-// The "[Cal]" lines and the progress on standard error; a Ctrl+C seen at the next reading
-// cancels the run, which clears the tone.
-class StderrObserver : public cal::CalibrationObserver {
+// Seconds between looks at the run, and so the longest a Ctrl+C waits to be seen.
+constexpr double kPollSeconds = 0.1;
+
+// The "[Cal]" lines and the progress, in the order the run reports them, as the job's lines.
+class LineObserver : public cal::CalibrationObserver {
 public:
-    StderrObserver(QTextStream& err, std::stop_source& stop)
-        : err_(err)
-        , stop_(stop)
+    explicit LineObserver(jobs::Worker<std::monostate>& job)
+        : job_(job)
     {
     }
 
-    void log(const QString& line) override
-    {
-        err_ << line << '\n';
-        err_.flush();
-    }
+    void log(const QString& line) override { job_.line(line); }
 
     void progress(double fraction, std::optional<double> seconds_left) override
     {
-        if (CancelOnSignals::interrupted())
-            stop_.request_stop();
         const int tenth = int(std::floor(fraction * 10.0));
         if (tenth <= shown_tenth_)
             return;
         shown_tenth_ = tenth;
-        err_ << "progress: " << tenth * 10 << " %"
-             << (seconds_left ? QStringLiteral(", about %1 s left").arg(std::lround(*seconds_left))
-                              : QString())
-             << '\n';
-        err_.flush();
+        job_.line(QStringLiteral("progress: %1 %").arg(tenth * 10)
+                  + (seconds_left ? QStringLiteral(", about %1 s left").arg(std::lround(*seconds_left))
+                                  : QString()));
     }
 
 private:
-    QTextStream& err_;
-    std::stop_source& stop_;
+    jobs::Worker<std::monostate>& job_;
     int shown_tenth_ = 0;
+};
+
+// How the run ended: its result, or the failure that ends the command.
+struct FlattenRun {
+    cal::CalibrationResult result;
+    bool refined = false;
+    std::exception_ptr failure;
 };
 
 // The run's settings from the options (a usage error for a value out of range); the wavelength
@@ -164,21 +165,38 @@ int run_flatten(const Invocation& in)
     vexa::VexaSystem system = connect_system(port);
     const auto device = std::make_shared<DeviceOwner>(system);
     const CancelOnSignals cancel_on_signals;
-    std::stop_source stop;
-    StderrObserver observer(in.err, stop);
-    cal::CalibrationResult result;
-    bool refined = false;
+    FlattenRun run;
     try {
         const DeviceLease lease = device->lease(QStringLiteral("calibration"));
-        vexa::SignalPath sp(lease.system());
-        const session::RfDrive& rf = data.settings.rf;
-        apply_rf_state(sp, {rf.dds_pct, rf.ch1_pct, rf.ch2_pct});
-        cal::Calibration calibration(lease.system(), settings, observer);
-        result = calibration.run(data.points, stop.get_token());
-        if (result.verified && !result.within_tolerance) {
-            result = calibration.refine(data.points, result, stop.get_token());
-            refined = true;
-        }
+        // A Ctrl+C seen between looks cancels the run, which clears the tone.
+        jobs::Job<std::monostate, FlattenRun> job([&](jobs::Worker<std::monostate>& w) {
+            FlattenRun ran;
+            try {
+                LineObserver observer(w);
+                vexa::SignalPath sp(lease.system());
+                const session::RfDrive& rf = data.settings.rf;
+                apply_rf_state(sp, {rf.dds_pct, rf.ch1_pct, rf.ch2_pct});
+                cal::Calibration calibration(lease.system(), settings, observer);
+                ran.result = calibration.run(data.points, w.stop_token());
+                if (ran.result.verified && !ran.result.within_tolerance) {
+                    ran.result = calibration.refine(data.points, ran.result, w.stop_token());
+                    ran.refined = true;
+                }
+            } catch (...) {
+                ran.failure = std::current_exception();
+            }
+            return ran;
+        });
+        run = jobs::wait_to_end(
+            job, kPollSeconds,
+            [&in](const QStringList& lines) {
+                for (const QString& line : lines)
+                    in.err << line << '\n';
+                in.err.flush();
+            },
+            &CancelOnSignals::interrupted);
+        if (run.failure)
+            std::rethrow_exception(run.failure);
     } catch (...) {
         leave_safe_and_disconnect(system);
         throw;
@@ -186,11 +204,12 @@ int run_flatten(const Invocation& in)
     leave_safe_and_disconnect(system);
 
     // The session's own value rules and undo text, as the window applies a result.
+    const cal::CalibrationResult& result = run.result;
     session::TuningSession doc;
     doc.load(data);
     doc.set_amplitudes(result.amplitudes(), QStringLiteral("Measure and flatten"));
     output.write([&](const QString& path) { session::write_session(path, doc.data()); });
-    print_result(in, result, refined, output.shown_name());
+    print_result(in, result, run.refined, output.shown_name());
     if (!result.within_tolerance)
         in.err << "aoc: the flattened points miss the tolerance (worst point "
                << percent_of(result.worst_deviation)
