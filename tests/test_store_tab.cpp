@@ -5,6 +5,7 @@
 #include "lut/table_render.h"
 #include "store/lut_store.h"
 #include "storeui/store_progress_dialog.h"
+#include "storeui/window_store.h"
 #include "support/table_checks.h"
 #include "support/test_support.h"
 #include "vexalib/tests/failing_folders.h"
@@ -458,6 +459,29 @@ private slots:
         QVERIFY(!w.tool->findChild<StoreProgressDialog*>());
         QCOMPARE(w.prompts.boxes.size(), std::size_t(1));
         QCOMPARE(w.prompts.boxes[0].title, QStringLiteral("Stored"));
+    }
+
+    // The Store button's handler starts the store and returns: the window's own event loop, not
+    // one of the handler's, carries the store to its end and its box.
+    void store_returns_to_the_event_loop()
+    {
+        Window w(true);
+        w.set_points(kUnorderedPoints);
+        auto* store = w.tool->findChild<WindowStore*>();
+        QSignalSpy ended(store, &WindowStore::finished);
+
+        w.tool->on_store_default();
+
+        QVERIFY(store->running());
+        QVERIFY(w.prompts.boxes.empty());
+        QVERIFY(w.tool->findChild<StoreProgressDialog*>());
+        QVERIFY(ended.wait(60000));
+        QCOMPARE(ended.size(), 1);
+        QVERIFY(!store->running());
+        QCOMPARE(w.prompts.boxes.size(), std::size_t(1));
+        QCOMPARE(w.prompts.boxes[0].title, QStringLiteral("Stored"));
+        QVERIFY(!w.tool->findChild<StoreProgressDialog*>());
+        QCOMPARE(QApplication::overrideCursor(), nullptr);
     }
 
     void time_left_text_data()
