@@ -60,7 +60,8 @@ void BM_StoreGuiStall(benchmark::State& state)
         QElapsedTimer store_clock;
         store_clock.start();
         const StallMeter meter;
-        tool->on_store_default();
+        if (!store_and_wait(*tool))
+            state.SkipWithError("the store did not end");
         state.SetIterationTime(meter.longest_s());
         state.counters["store_s"] = double(store_clock.nsecsElapsed()) / 1e9;
         state.counters["turns"] = meter.turns();

@@ -2,42 +2,31 @@
 
 namespace {
 
-// Passes the engine's reports to the job's thread.
-class QueuedObserver : public cal::CalibrationObserver {
+// Passes the engine's reports on through the job.
+class JobObserver : public cal::CalibrationObserver {
 public:
-    explicit QueuedObserver(CalibrationJob* job)
+    explicit JobObserver(jobs::Worker<CalibrationJob::Progress>& job)
         : job_(job)
     {
     }
-    void log(const QString& text) override
-    {
-        QMetaObject::invokeMethod(
-            job_, [job = job_, text] { emit job->line(text); }, Qt::QueuedConnection);
-    }
+    void log(const QString& text) override { job_.line(text); }
     void progress(double fraction, std::optional<double> seconds_left) override
     {
-        const double left = seconds_left.value_or(-1.0);
-        QMetaObject::invokeMethod(
-            job_, [job = job_, fraction, left] { emit job->progress(fraction, left); }, Qt::QueuedConnection);
-    }
-    void device_state_changed(bool amplifier_on) override
-    {
-        QMetaObject::invokeMethod(
-            job_, [job = job_, amplifier_on] { emit job->device_state_changed(amplifier_on); },
-            Qt::QueuedConnection);
+        job_.progress({fraction, seconds_left.value_or(-1.0)});
     }
 
 private:
-    CalibrationJob* job_;
+    jobs::Worker<CalibrationJob::Progress>& job_;
 };
 
 // However the run ended (a result, a failure, a cancel, the window going), the device is left as
 // the run found it: no tone, and the amplifier the engine switched on back as the operator had it.
 // Each step is tried on its own: an amplifier found off goes off even when the tone would not clear.
-void leave_device_as_found(DeviceLease& lease, bool amplifier_on, QueuedObserver& observer)
+// Returns the amplifier's state when it was set.
+std::optional<bool> leave_device_as_found(DeviceLease& lease, bool amplifier_on, JobObserver& observer)
 {
     if (!lease.system().IsSystem())
-        return;
+        return std::nullopt;
     const auto step = [&](const std::function<void()>& call) {
         try {
             lease.call(call);
@@ -50,7 +39,8 @@ void leave_device_as_found(DeviceLease& lease, bool amplifier_on, QueuedObserver
     };
     step([&] { vexa::SignalPath(lease.system()).ClearTone(); });
     if (step([&] { vexa::SystemFunc(lease.system()).EnableAmplifier(amplifier_on); }))
-        observer.device_state_changed(amplifier_on);
+        return amplifier_on;
+    return std::nullopt;
 }
 
 } // namespace
@@ -60,10 +50,7 @@ CalibrationJob::CalibrationJob(QObject* parent)
 {
 }
 
-CalibrationJob::~CalibrationJob()
-{
-    thread_.request_stop();
-}
+CalibrationJob::~CalibrationJob() = default;
 
 void CalibrationJob::start_run(DeviceLease lease, bool amplifier_on, cal::CalibrationSettings settings,
                                LUTPoints points)
@@ -84,45 +71,53 @@ void CalibrationJob::start_refine(DeviceLease lease, bool amplifier_on, cal::Cal
 
 void CalibrationJob::cancel()
 {
-    thread_.request_stop();
+    if (job_)
+        job_->cancel();
 }
 
 void CalibrationJob::start(DeviceLease lease, bool amplifier_on, cal::CalibrationSettings settings, Work work)
 {
     if (running_)
         return;
-    if (thread_.joinable())
-        thread_.join(); // the last run has posted its outcome and is ending
+    job_.reset(); // the last run has signalled its outcome and is ending
     running_ = true;
     settings.amplifier_found_on = amplifier_on;
     lease_.emplace(std::move(lease));
-    // The lease is given back with the outcome, on this thread, before anyone hears of it.
-    const auto ended = [this] {
-        running_ = false;
-        lease_.reset();
-    };
-    thread_ = std::jthread([this, ended, amplifier_on, system = lease_->system(),
-                            settings = std::move(settings), work = std::move(work)](std::stop_token stop) {
-        QueuedObserver observer(this);
-        std::function<void()> outcome;
+    DeviceLease* held = &*lease_;
+    job_ = std::make_unique<Job>([held, amplifier_on, settings = std::move(settings),
+                                  work = std::move(work)](jobs::Worker<Progress>& job) {
+        JobObserver observer(job);
+        Outcome outcome;
         try {
-            cal::Calibration calibration(system, settings, observer);
-            outcome = [ended, this, result = work(calibration, stop)] {
-                ended();
-                emit finished(result);
-            };
+            cal::Calibration calibration(held->system(), settings, observer);
+            outcome.result = work(calibration, job.stop_token());
         } catch (const cal::CalibrationCancelled& e) {
-            outcome = [ended, this, text = QString::fromUtf8(e.what())] {
-                ended();
-                emit failed(text, true);
-            };
+            outcome.error = QString::fromUtf8(e.what());
+            outcome.cancelled = true;
         } catch (const std::exception& e) {
-            outcome = [ended, this, text = QString::fromUtf8(e.what())] {
-                ended();
-                emit failed(text, false);
-            };
+            outcome.error = QString::fromUtf8(e.what());
         }
-        leave_device_as_found(*lease_, amplifier_on, observer);
-        QMetaObject::invokeMethod(this, std::move(outcome), Qt::QueuedConnection);
+        outcome.amplifier_on = leave_device_as_found(*held, amplifier_on, observer);
+        return outcome;
     });
+    connect(job_.get(), &jobs::JobSignals::line, this, &CalibrationJob::line);
+    connect(job_.get(), &jobs::JobSignals::progressed, this, [this] {
+        const Progress p = *job_->progress();
+        emit progress(p.fraction, p.seconds_left);
+    });
+    connect(job_.get(), &jobs::JobSignals::ended, this, &CalibrationJob::end);
+}
+
+// The lease is given back with the outcome, on this thread, before anyone hears of it.
+void CalibrationJob::end()
+{
+    const Outcome outcome = *job_->outcome();
+    if (outcome.amplifier_on)
+        emit device_state_changed(*outcome.amplifier_on);
+    running_ = false;
+    lease_.reset();
+    if (outcome.result)
+        emit finished(*outcome.result);
+    else
+        emit failed(outcome.error, outcome.cancelled);
 }

@@ -1,14 +1,16 @@
-// A calibration run or refinement on a worker thread. Its lines, progress and
-// outcome arrive as signals on the thread that owns the job (the GUI thread).
+// A calibration run or refinement as a job (jobs/signalled_job.h). Its lines,
+// progress and outcome arrive as signals on the thread that owns the job (the
+// GUI thread).
 #pragma once
 
 #include "calibration/calibration.h"
+#include "jobs/signalled_job.h"
 #include "synth/device_owner.h"
 
 #include <QObject>
 
+#include <memory>
 #include <optional>
-#include <thread>
 
 class CalibrationJob : public QObject {
     Q_OBJECT
@@ -27,6 +29,19 @@ public:
                       LUTPoints points, cal::CalibrationResult previous);
     void cancel();
 
+    // The engine's progress report.
+    struct Progress {
+        double fraction = 0.0;
+        double seconds_left = -1.0; // < 0: not known yet
+    };
+    // How a run ended, and the amplifier as it left it.
+    struct Outcome {
+        std::optional<cal::CalibrationResult> result; // none: failed or cancelled
+        QString error;
+        bool cancelled = false;
+        std::optional<bool> amplifier_on; // none when it could not be set
+    };
+
 signals:
     void line(const QString& text);
     // seconds_left < 0: not known yet.
@@ -38,9 +53,11 @@ signals:
 
 private:
     using Work = std::function<cal::CalibrationResult(cal::Calibration&, std::stop_token)>;
+    using Job = jobs::SignalledJob<Progress, Outcome>;
     void start(DeviceLease lease, bool amplifier_on, cal::CalibrationSettings settings, Work work);
+    void end();
 
     bool running_ = false;
     std::optional<DeviceLease> lease_; // set from start() until the outcome is signalled
-    std::jthread thread_;              // after lease_: joined before the lease goes
+    std::unique_ptr<Job> job_;         // after lease_: its thread ends before the lease goes
 };

@@ -8,6 +8,7 @@
 #include "cli/interrupt.h"
 #include "cli/systems.h"
 #include "common/format.h"
+#include "jobs/job.h"
 #include "session/session_file.h"
 #include "synth/device_owner.h"
 #include "synth/device_state.h"
@@ -17,52 +18,51 @@
 
 #include <algorithm>
 #include <cmath>
-#include <stop_token>
+#include <exception>
+#include <variant>
 
 namespace aoc {
 
 namespace {
 
-// The "[Cal]" lines and the progress on standard error; a Ctrl+C seen at the next reading
-// cancels the run, which clears the tone.
-class StderrObserver : public cal::CalibrationObserver {
+// Seconds between looks at the run, and so the longest a Ctrl+C waits to be seen.
+constexpr double kPollSeconds = 0.1;
+
+// The "[Cal]" lines and the progress, in the order the run reports them, as the job's lines.
+class LineObserver : public cal::CalibrationObserver {
 public:
-    StderrObserver(QTextStream& err, std::stop_source& stop)
-        : err_(err)
-        , stop_(stop)
+    explicit LineObserver(jobs::Worker<std::monostate>& job)
+        : job_(job)
     {
     }
 
-    void log(const QString& line) override
-    {
-        err_ << line << '\n';
-        err_.flush();
-    }
+    void log(const QString& line) override { job_.line(line); }
 
     void progress(double fraction, std::optional<double> seconds_left) override
     {
-        if (CancelOnSignals::interrupted())
-            stop_.request_stop();
         const int tenth = int(std::floor(fraction * 10.0));
         if (tenth <= shown_tenth_)
             return;
         shown_tenth_ = tenth;
-        err_ << "progress: " << tenth * 10 << " %"
-             << (seconds_left ? QStringLiteral(", about %1 s left").arg(std::lround(*seconds_left))
-                              : QString())
-             << '\n';
-        err_.flush();
+        job_.line(QStringLiteral("progress: %1 %").arg(tenth * 10)
+                  + (seconds_left ? QStringLiteral(", about %1 s left").arg(std::lround(*seconds_left))
+                                  : QString()));
     }
 
 private:
-    QTextStream& err_;
-    std::stop_source& stop_;
+    jobs::Worker<std::monostate>& job_;
     int shown_tenth_ = 0;
+};
+
+// How the run ended: its result, or the failure that ends the command.
+struct FlattenEnd {
+    FlattenRun run;
+    std::exception_ptr failure;
 };
 
 // The run's settings from the options (a usage error for settings a run cannot use, in the
 // calibration's own words); the wavelength comes from the session. The run finds the amplifier
-// off: run_flatten switches it off first.
+// off: flatten_session switches it off first.
 cal::CalibrationSettings settings_from(const Invocation& in)
 {
     cal::CalibrationSettings s;
@@ -167,12 +167,31 @@ int run_flatten(const Invocation& in)
     vexa::VexaSystem system = connect_system(port);
     const auto device = std::make_shared<DeviceOwner>(system);
     const CancelOnSignals cancel_on_signals;
-    std::stop_source stop;
-    StderrObserver observer(in.err, stop);
     FlattenRun run;
     try {
         const DeviceLease lease = device->lease(QStringLiteral("calibration"));
-        run = flatten_session(lease.system(), data, settings, observer, stop.get_token());
+        // A Ctrl+C seen between looks cancels the run, which clears the tone.
+        jobs::Job<std::monostate, FlattenEnd> job([&](jobs::Worker<std::monostate>& w) {
+            FlattenEnd end;
+            try {
+                LineObserver observer(w);
+                end.run = flatten_session(lease.system(), data, settings, observer, w.stop_token());
+            } catch (...) {
+                end.failure = std::current_exception();
+            }
+            return end;
+        });
+        const FlattenEnd end = jobs::wait_to_end(
+            job, kPollSeconds,
+            [&in](const QStringList& lines) {
+                for (const QString& line : lines)
+                    in.err << line << '\n';
+                in.err.flush();
+            },
+            &CancelOnSignals::interrupted);
+        if (end.failure)
+            std::rethrow_exception(end.failure);
+        run = end.run;
     } catch (...) {
         leave_safe_and_disconnect(system);
         throw;

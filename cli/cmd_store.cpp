@@ -20,16 +20,14 @@ constexpr double kPollSeconds = 0.1;
 StoreOutcome run_to_end(StoreRunner& runner, QTextStream& err)
 {
     const CancelOnSignals cancel_on_signals;
-    for (;;) {
-        const StoreStatus status = runner.wait_for_news(kPollSeconds);
-        for (const QString& line : status.lines)
-            err << line << '\n';
-        err.flush();
-        if (status.outcome)
-            return *status.outcome;
-        if (CancelOnSignals::interrupted())
-            runner.cancel();
-    }
+    return jobs::wait_to_end(
+        runner, kPollSeconds,
+        [&err](const QStringList& lines) {
+            for (const QString& line : lines)
+                err << line << '\n';
+            err.flush();
+        },
+        &CancelOnSignals::interrupted);
 }
 
 QString outcome_name(StoreOutcome::Kind kind)

@@ -7,23 +7,18 @@
 
 #include <QApplication>
 #include <QCloseEvent>
-#include <QScopedValueRollback>
 
 #include <optional>
 #include <utility>
 
-namespace {
-
 // The wait cursor for as long as the window is blocked, taken back on every way out.
-class WaitCursor {
+class WindowStore::WaitCursor {
 public:
     WaitCursor() { QApplication::setOverrideCursor(Qt::WaitCursor); }
     ~WaitCursor() { QApplication::restoreOverrideCursor(); }
     WaitCursor(const WaitCursor&) = delete;
     WaitCursor& operator=(const WaitCursor&) = delete;
 };
-
-} // namespace
 
 WindowStore::WindowStore(QWidget* window)
     : QObject(window)
@@ -32,21 +27,21 @@ WindowStore::WindowStore(QWidget* window)
     window_->installEventFilter(this);
 }
 
+WindowStore::~WindowStore()
+{
+    job_.reset();
+    delete dialog_.data();
+}
+
 void WindowStore::run(const std::shared_ptr<DeviceOwner>& device,
                       const std::function<vexa::CompensationTable()>& prepare, double timeout_s,
                       const LogSink& log, const std::function<void(const StoreOutcome&)>& report)
 {
-    const StoreOutcome outcome = _prepare_and_run(device, prepare, timeout_s, log);
-    report(outcome);
-    if (std::exchange(close_when_done_, false))
-        window_->close();
-}
-
-StoreOutcome WindowStore::_prepare_and_run(const std::shared_ptr<DeviceOwner>& device,
-                                           const std::function<vexa::CompensationTable()>& prepare,
-                                           double timeout_s, const LogSink& log)
-{
-    const WaitCursor busy;
+    if (running())
+        return;
+    log_ = log;
+    report_ = report;
+    busy_ = std::make_unique<WaitCursor>();
     std::optional<DeviceLease> lease;
     std::optional<vexa::CompensationTable> table;
     try {
@@ -54,50 +49,56 @@ StoreOutcome WindowStore::_prepare_and_run(const std::shared_ptr<DeviceOwner>& d
         table = prepare();
     } catch (const std::exception& e) {
         const StoreOutcome failed{StoreOutcome::Kind::Failed, -1, error_text(e)};
-        log(closing_line(failed));
-        return failed;
+        log_(closing_line(failed));
+        lease.reset();
+        _report(failed);
+        return;
     }
-    return _run_under_dialog(std::move(*lease), std::move(*table), timeout_s, log);
+    _start(std::move(*lease), std::move(*table), timeout_s);
 }
 
-StoreOutcome WindowStore::_run_under_dialog(DeviceLease lease, vexa::CompensationTable table,
-                                            double timeout_s, const LogSink& log)
+void WindowStore::_start(DeviceLease lease, vexa::CompensationTable table, double timeout_s)
 {
-    StoreProgressDialog dialog(window_, timeout_s);
-    std::optional<StoreOutcome> outcome;
-    // The dialog is the context of the hand-over: it outlives the runner, whose
-    // destruction ends the last call of `wake`.
-    StoreRunner* runner = nullptr;
-    const auto take_news = [&] {
-        StoreStatus status = runner->take();
-        for (const QString& line : std::as_const(status.lines))
-            log(line);
-        dialog.show_status(status.phase, status.deadline, status.cancellable);
-        if (status.outcome)
-            outcome = std::move(status.outcome);
-    };
-    StoreRunner store(std::move(lease), std::move(table), timeout_s,
-                      [&] { QMetaObject::invokeMethod(&dialog, take_news, Qt::QueuedConnection); });
-    runner = &store;
-    const QScopedValueRollback<StoreRunner*> current(runner_, &store);
-    connect(&dialog, &StoreProgressDialog::cancel_requested, &dialog, [&store] { store.cancel(); });
-    dialog.show();
-    // Not a nested QEventLoop: an application quit must not end the wait
-    // while the store's thread still runs.
-    while (!outcome)
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
-    return *outcome;
+    dialog_ = new StoreProgressDialog(window_, timeout_s);
+    job_ = std::make_unique<Job>(store_work(std::move(lease), std::move(table), timeout_s));
+    connect(job_.get(), &jobs::JobSignals::line, this, [this](const QString& line) { log_(line); });
+    connect(job_.get(), &jobs::JobSignals::progressed, this, [this] {
+        const StorePhase& p = *job_->progress();
+        dialog_->show_status(p.phase, p.deadline, p.cancellable());
+    });
+    // Queued: the job is not ended from within its own signal.
+    connect(job_.get(), &jobs::JobSignals::ended, this, &WindowStore::_end, Qt::QueuedConnection);
+    connect(dialog_.data(), &StoreProgressDialog::cancel_requested, this, [this] { job_->cancel(); });
+    dialog_->show();
+}
+
+void WindowStore::_end()
+{
+    const StoreOutcome outcome = *job_->outcome();
+    job_.reset(); // the device given back once the store's thread has ended
+    delete dialog_.data();
+    _report(outcome);
+}
+
+void WindowStore::_report(const StoreOutcome& outcome)
+{
+    busy_.reset();
+    report_(outcome);
+    if (std::exchange(close_when_done_, false))
+        window_->close();
+    emit finished();
 }
 
 bool WindowStore::eventFilter(QObject* watched, QEvent* event)
 {
-    if (watched != window_ || event->type() != QEvent::Close || !runner_)
+    if (watched != window_ || event->type() != QEvent::Close || !job_)
         return QObject::eventFilter(watched, event);
     event->ignore();
     close_when_done_ = true;
     if (prompts().question(window_, QStringLiteral("Store in progress"),
                            QStringLiteral("A table is being stored on the synthesiser. The window closes "
-                                          "when the store has ended.\n\nCancel the store?")))
-        runner_->cancel();
+                                          "when the store has ended.\n\nCancel the store?"))
+        && job_) // the store may have ended while the question was open
+        job_->cancel();
     return true;
 }

@@ -179,7 +179,9 @@ DownloadVerifyResult download_and_verify_compensation(const vexa::VexaSystem& sy
     // The waiter is declared before the download object so that it is released
     // after it: the library may hold it until the download object is gone.
     EventWaiter waiter;
-    const TransferControl::Attachment attached(control, waiter);
+    // A cancel ends the wait in progress, and at once every later one (even when it came before).
+    const std::stop_callback interrupt_on_cancel(control ? control->stop_token() : std::stop_token(),
+                                                 [&waiter] { waiter.interrupt(); });
     const std::unique_ptr<vexa::CompensationTableDownload> dl = make_download(system, table, channel);
 
     waiter.listen_for({kDownload.success, kDownload.failure, kVerify.success, kVerify.failure});

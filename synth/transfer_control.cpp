@@ -3,57 +3,18 @@
 
 #include "synth/event_waiter.h"
 
-TransferControl::TransferControl(PhaseObserver observer)
-    : observer_(std::move(observer))
+TransferControl::TransferControl(std::stop_token stop, Commit commit, PhaseObserver observer)
+    : stop_(std::move(stop))
+    , commit_(std::move(commit))
+    , observer_(std::move(observer))
 {
-}
-
-bool TransferControl::cancel()
-{
-    std::lock_guard<std::mutex> lock(mutex_);
-    if (state_ == State::Committed)
-        return false;
-    state_ = State::Cancelled;
-    // Interrupted under the lock: the attachment cannot end, and the waiter go, meanwhile.
-    if (waiter_)
-        waiter_->interrupt();
-    return true;
-}
-
-bool TransferControl::cancelled() const
-{
-    std::lock_guard<std::mutex> lock(mutex_);
-    return state_ == State::Cancelled;
 }
 
 void TransferControl::enter(DevicePhase phase, std::optional<double> deadline)
 {
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        if (state_ == State::Cancelled)
-            throw WaitCancelled();
-        if (phase == DevicePhase::Store)
-            state_ = State::Committed;
-    }
+    const bool go_on = phase == DevicePhase::Store && commit_ ? commit_() : !stop_.stop_requested();
+    if (!go_on)
+        throw WaitCancelled();
     if (observer_)
         observer_(phase, deadline);
-}
-
-TransferControl::Attachment::Attachment(TransferControl* control, EventWaiter& waiter)
-    : control_(control)
-{
-    if (!control_)
-        return;
-    std::lock_guard<std::mutex> lock(control_->mutex_);
-    control_->waiter_ = &waiter;
-    if (control_->state_ == State::Cancelled)
-        waiter.interrupt();
-}
-
-TransferControl::Attachment::~Attachment()
-{
-    if (!control_)
-        return;
-    std::lock_guard<std::mutex> lock(control_->mutex_);
-    control_->waiter_ = nullptr;
 }

@@ -49,16 +49,20 @@ Watched watch(double timeout_s, std::optional<DevicePhase> cancel_in = std::null
     Watched w;
     const double t0 = monotonic_seconds();
     StoreRunner runner(store_lease(), ramp_table(), timeout_s);
+    DevicePhase phase = DevicePhase::Download;
+    w.phases.push_back(phase);
     for (;;) {
-        StoreStatus s = runner.wait_for_news(30.0);
+        StoreJob::Snapshot s = runner.wait_for_news(30.0);
         w.lines << s.lines;
-        if (w.phases.empty() || w.phases.back() != s.phase)
-            w.phases.push_back(s.phase);
+        if (s.progress)
+            phase = s.progress->phase;
+        if (w.phases.back() != phase)
+            w.phases.push_back(phase);
         if (s.outcome) {
             w.outcome = *s.outcome;
             break;
         }
-        if (cancel_in == s.phase && !w.cancel_accepted)
+        if (cancel_in == phase && !w.cancel_accepted)
             w.cancel_accepted = runner.cancel();
     }
     w.seconds = monotonic_seconds() - t0;
@@ -138,8 +142,9 @@ private slots:
     // A cancel before the first phase starts none: nothing goes on the link.
     void cancel_before_the_first_phase()
     {
-        TransferControl control;
-        QVERIFY(control.cancel());
+        std::stop_source stop;
+        stop.request_stop();
+        TransferControl control(stop.get_token());
         QStringList lines;
         QVERIFY_THROWS_EXCEPTION(WaitCancelled, store_default_table(
                                                     vexa::ConnectionList().Scan().at(0), ramp_table(), 5.0,
@@ -167,7 +172,7 @@ private slots:
             vexa::sim::SetLinkTiming(link);
             QStringList lines;
             bool accepted = false;
-            StoreStatus s;
+            StoreJob::Snapshot s;
             {
                 StoreRunner runner(store_lease(), ramp_table(), 5.0);
                 std::this_thread::sleep_for(std::chrono::duration<double>(delay_s(rng)));
@@ -197,7 +202,7 @@ private slots:
         {
             StoreRunner runner(owner->lease(QStringLiteral("store")), ramp_table(), 5.0);
             QCOMPARE(owner->holder(), QStringLiteral("store"));
-            StoreStatus s;
+            StoreJob::Snapshot s;
             while (!s.outcome)
                 s = runner.wait_for_news(30.0);
             QCOMPARE(int(s.outcome->kind), int(StoreOutcome::Kind::Stored));
@@ -214,8 +219,8 @@ private slots:
         const double t0 = monotonic_seconds();
         {
             StoreRunner runner(store_lease(), ramp_table(), 600.0);
-            while (runner.wait_for_news(30.0).deadline == std::nullopt) {
-            }
+            for (std::optional<StorePhase> p; !p || !p->deadline;)
+                p = runner.wait_for_news(30.0).progress;
         }
         QVERIFY(monotonic_seconds() - t0 < 5.0);
         QVERIFY(!vexa::sim::State().default_file.has_value());

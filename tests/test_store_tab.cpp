@@ -4,8 +4,9 @@
 #include "lut/sorted_points.h"
 #include "lut/table_render.h"
 #include "store/lut_store.h"
-#include "support/table_checks.h"
 #include "storeui/store_progress_dialog.h"
+#include "storeui/window_store.h"
+#include "support/table_checks.h"
 #include "support/test_support.h"
 #include "vexalib/tests/failing_folders.h"
 
@@ -304,7 +305,7 @@ private slots:
         w.set_points(kUnorderedPoints);
         const qsizetype before = w.lines().size();
 
-        w.tool->on_store_default();
+        QVERIFY(store_and_wait(*w.tool));
 
         QCOMPARE(w.prompts.boxes.size(), std::size_t(1));
         QCOMPARE(w.prompts.boxes[0].kind, QStringLiteral("information"));
@@ -360,7 +361,7 @@ private slots:
             vexa::sim::InjectFault(Call::Store, returning(Fault::Kind::ReturnValue, -1));
         const qsizetype before = w.lines().size();
 
-        w.tool->on_store_default();
+        QVERIFY(store_and_wait(*w.tool));
 
         const QStringList lines = tagged(w.lines_since(before), QStringLiteral("[Store]"));
         QCOMPARE(lines.last(), QStringLiteral("[Store] Error: ") + text);
@@ -378,7 +379,7 @@ private slots:
     {
         Window w(false);
         w.set_points(kUnorderedPoints);
-        w.tool->on_store_default();
+        QVERIFY(store_and_wait(*w.tool));
         QCOMPARE(w.prompts.boxes.size(), std::size_t(1));
         QCOMPARE(w.prompts.boxes[0].title, QStringLiteral("Store error"));
         QVERIFY(!w.prompts.boxes[0].text.isEmpty());
@@ -394,7 +395,7 @@ private slots:
         w.tool->spin_timeout->setValue(5.0);
         vexa::sim::ScriptPhase(vexa::sim::Phase::Download, {});
 
-        w.tool->on_store_default();
+        QVERIFY(store_and_wait(*w.tool));
 
         QCOMPARE(w.prompts.boxes.size(), std::size_t(1));
         QCOMPARE(w.prompts.boxes[0].title, QStringLiteral("Store error"));
@@ -421,7 +422,7 @@ private slots:
         Window w(true);
         w.set_points(kUnorderedPoints);
         const qsizetype before = w.lines().size();
-        w.tool->on_store_default();
+        QVERIFY(store_and_wait(*w.tool));
         QCOMPARE(with_times_masked(w.lines_since(before)), with_times_masked(expected));
     }
 
@@ -448,7 +449,7 @@ private slots:
                 times_left << d->lbl_time_left->text();
         });
 
-        w.tool->on_store_default();
+        QVERIFY(store_and_wait(*w.tool));
 
         QCOMPARE(modality, Qt::WindowModal);
         QCOMPARE(phases.mid(0, 2),
@@ -458,6 +459,29 @@ private slots:
         QVERIFY(!w.tool->findChild<StoreProgressDialog*>());
         QCOMPARE(w.prompts.boxes.size(), std::size_t(1));
         QCOMPARE(w.prompts.boxes[0].title, QStringLiteral("Stored"));
+    }
+
+    // The Store button's handler starts the store and returns: the window's own event loop, not
+    // one of the handler's, carries the store to its end and its box.
+    void store_returns_to_the_event_loop()
+    {
+        Window w(true);
+        w.set_points(kUnorderedPoints);
+        auto* store = w.tool->findChild<WindowStore*>();
+        QSignalSpy ended(store, &WindowStore::finished);
+
+        w.tool->on_store_default();
+
+        QVERIFY(store->running());
+        QVERIFY(w.prompts.boxes.empty());
+        QVERIFY(w.tool->findChild<StoreProgressDialog*>());
+        QVERIFY(ended.wait(60000));
+        QCOMPARE(ended.size(), 1);
+        QVERIFY(!store->running());
+        QCOMPARE(w.prompts.boxes.size(), std::size_t(1));
+        QCOMPARE(w.prompts.boxes[0].title, QStringLiteral("Stored"));
+        QVERIFY(!w.tool->findChild<StoreProgressDialog*>());
+        QCOMPARE(QApplication::overrideCursor(), nullptr);
     }
 
     void time_left_text_data()
@@ -501,7 +525,7 @@ private slots:
         QElapsedTimer clock;
         clock.start();
 
-        w.tool->on_store_default();
+        QVERIFY(store_and_wait(*w.tool));
 
         QVERIFY2(clock.elapsed() < 5000, qPrintable(QString::number(clock.elapsed())));
         QVERIFY(w.prompts.boxes.empty());
@@ -538,7 +562,7 @@ private slots:
             }
         });
 
-        w.tool->on_store_default();
+        QVERIFY(store_and_wait(*w.tool));
 
         QCOMPARE(w.prompts.questions, QStringList{QStringLiteral("Store in progress")});
         QVERIFY(!closed_during_store);
@@ -576,7 +600,7 @@ private slots:
         prompts().information = box;
         prompts().critical = box;
 
-        w.tool->on_store_default();
+        QVERIFY(store_and_wait(*w.tool));
 
         QVERIFY(lines_with_cursor > 5);
         QCOMPARE(lines_without, 0); // the error line too: it ends the store

@@ -182,7 +182,7 @@ private slots:
     void store_refused_during_a_run()
     {
         start_quiet_run();
-        tool->on_store_default(); // greyed, and refused all the same when reached
+        QVERIFY(store_and_wait(*tool)); // greyed, and refused all the same when reached
         QVERIFY(!recorder->boxes.empty());
         QCOMPARE(recorder->boxes.back().kind, QStringLiteral("critical"));
         QCOMPARE(recorder->boxes.back().title, QStringLiteral("Store error"));
@@ -208,7 +208,7 @@ private slots:
             started = panel->running();
             said = panel->lbl_result->text();
         });
-        tool->on_store_default();
+        QVERIFY(store_and_wait(*tool));
         QVERIFY(!started);
         QCOMPARE(said, QStringLiteral("Not started: the synthesiser is in use by the store."));
         QVERIFY(

@@ -358,7 +358,8 @@ Effect store(Operator& op, const Before&)
     const StorePlan plan = pick_store_plan(op);
     count_store(op, plan);
     arrange_store_events(op.dice, plan);
-    op.tool.btn_store_default->click();
+    // A store that never ends leaves the box the effect expects missing.
+    store_and_wait(op.tool, [&op] { op.tool.btn_store_default->click(); });
     return effect;
 }
 
@@ -393,7 +394,8 @@ Effect cancel_store(Operator& op, const Before&)
             hand.setInterval(20);
     });
     hand.start(op.dice.between(0, 300));
-    op.tool.btn_store_default->click();
+    // A store that never ends leaves the box the effect expects missing.
+    store_and_wait(op.tool, [&op] { op.tool.btn_store_default->click(); });
     return effect;
 }
 

@@ -3,6 +3,7 @@
 
 #include "app/compensation_tool.h"
 #include "app/entry.h"
+#include "storeui/window_store.h"
 #include "support/state_folder.h"
 
 #include <QDir>
@@ -10,6 +11,7 @@
 #include <QFileInfo>
 #include <QPlainTextEdit>
 #include <QRegularExpression>
+#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -132,3 +134,16 @@ template <> char* toString(const std::vector<vexa::sim::RecordedCall>& calls)
     return qstrdup(qPrintable(out.join(QStringLiteral("; "))));
 }
 } // namespace QTest
+
+bool store_and_wait(CompensationTool& tool, const std::function<void()>& ask, int timeout_ms)
+{
+    auto* store = tool.findChild<WindowStore*>();
+    QSignalSpy ended(store, &WindowStore::finished);
+    if (ask)
+        ask();
+    else
+        tool.on_store_default();
+    if (!ended.isEmpty() || !store->running())
+        return true;
+    return ended.wait(timeout_ms);
+}

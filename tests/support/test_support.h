@@ -6,6 +6,7 @@
 #include <vexalib/sim.h>
 #include <vexalib/vexalib.h>
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -79,3 +80,8 @@ vexa::VexaSystem connect_sim_system(const std::vector<vexa::sim::SystemSpec>& be
 // process's own (use_own_state_folder()).
 class CompensationTool;
 std::unique_ptr<CompensationTool> make_tool(vexa::VexaSystem handle);
+
+// Asks the window for a store (`ask`; its Store handler when empty) and returns once the store has
+// ended and was reported, or at once when none started; false when it had not ended after
+// `timeout_ms`. The window's event loop runs meanwhile.
+bool store_and_wait(CompensationTool& tool, const std::function<void()>& ask = {}, int timeout_ms = 300000);

@@ -511,7 +511,7 @@ void Workflow::store_default()
     QCOMPARE(tool_->spin_timeout->value(), 20.0);
     const qsizetype before = lines().size();
 
-    QTest::mouseClick(tool_->btn_store_default, Qt::LeftButton);
+    QVERIFY(store_and_wait(*tool_, [this] { QTest::mouseClick(tool_->btn_store_default, Qt::LeftButton); }));
 
     const QStringList written = lines_since(before);
     const PromptRecorder::Box& box = prompts_.boxes.back();
