@@ -24,6 +24,7 @@ System::System(QString port, QString model, vexa::VexaSystem handle)
     : port_(std::move(port))
     , model_(std::move(model))
     , handle_(std::move(handle))
+    , owner_(std::make_shared<DeviceOwner>(handle_))
 {
 }
 
@@ -168,7 +169,7 @@ public:
 
     bool wait(double seconds) override
     {
-        StoreStatus status = runner_.wait_for_news(seconds);
+        StoreRunner::Snapshot status = runner_.wait_for_news(seconds);
         lines_ << status.lines;
         if (status.outcome)
             outcome_ = std::move(status.outcome);
@@ -214,7 +215,7 @@ int store(System& system, const py::object& what, std::optional<double> timeout_
     std::optional<py::error_already_set> stop;
     std::optional<StoreOutcome> outcome;
     {
-        StoreRunner runner(call.handle(), std::move(table), timeout);
+        StoreRunner runner(call.lease(QStringLiteral("store")), std::move(table), timeout);
         StoreWatch watched(runner, std::move(progress), std::move(first_lines));
         const System::Canceller canceller(call, system, [&runner] { return runner.cancel(); });
         stop = watch_to_end(watched);

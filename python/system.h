@@ -5,6 +5,7 @@
 #pragma once
 
 #include "qstring_caster.h"
+#include "synth/device_owner.h"
 
 #include <vexalib/vexalib.h>
 
@@ -12,6 +13,7 @@
 
 #include <condition_variable>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <thread>
 
@@ -43,6 +45,9 @@ public:
         LongCall& operator=(const LongCall&) = delete;
 
         const vexa::VexaSystem& handle() const { return system_.handle_; }
+        // The device for a worker of this call ("store"): the tool's one owner of it hands it over
+        // whole, as to the window's store.
+        DeviceLease lease(const QString& holder) const { return system_.owner_->lease(holder); }
         // Clears the tone, telling nothing of a failure: the end of a cancelled or interrupted call.
         void clear_tone_quietly() const;
 
@@ -80,6 +85,7 @@ private:
     const QString port_;
     const QString model_;
     vexa::VexaSystem handle_;
+    std::shared_ptr<DeviceOwner> owner_; // of handle_
 
     mutable std::mutex mutex_; // guards everything below; never held while taking the GIL
     std::condition_variable idle_;
