@@ -66,7 +66,8 @@ QString styles_text(const Styles& before, const Styles& after)
         .arg(style_name(after.amplitude), style_name(after.phase));
 }
 
-// The first redo is the edit itself, which its caller shows; later ones are replays.
+// The first redo is the step itself, later ones are replays: a style the operator chose is in its
+// box already, and the RF levels a restore brings are set once.
 class SessionCommand : public QUndoCommand {
 public:
     SessionCommand(TuningSession& session, const QString& text)
@@ -117,8 +118,8 @@ public:
         return true;
     }
 
-    void redo() override { session_.apply_point_value(row_, column_, after_, !take_first()); }
-    void undo() override { session_.apply_point_value(row_, column_, before_, true); }
+    void redo() override { session_.apply_point_value(row_, column_, after_); }
+    void undo() override { session_.apply_point_value(row_, column_, before_); }
 
 private:
     int row_;
@@ -140,8 +141,8 @@ public:
     {
     }
 
-    void redo() override { session_.apply_points(after_, selected_after_, !take_first()); }
-    void undo() override { session_.apply_points(before_, selected_before_, true); }
+    void redo() override { session_.apply_points(after_, selected_after_); }
+    void undo() override { session_.apply_points(before_, selected_before_); }
 
 private:
     LUTPoints before_;
@@ -190,7 +191,7 @@ private:
     {
         if (replay)
             data.settings.rf = session_.data().settings.rf;
-        session_.apply_document(data, selected, replay);
+        session_.apply_document(data, selected);
     }
 
     SessionData before_;
@@ -361,6 +362,8 @@ void TuningSession::load(const SessionData& data)
     saved_settings_ = data.settings;
     selected_row_ = first_row_of(data_.points);
     ++gesture_counter_;
+    emit documentChanged();
+    emit pointsChanged(-1, selected_row_.value_or(-1));
     emit changed();
 }
 
@@ -375,20 +378,18 @@ bool TuningSession::has_unsaved_work() const
     return !stack_->isClean() || !same_settings(data_.settings, saved_settings_);
 }
 
-void TuningSession::apply_point_value(int row, int column, double value, bool replay)
+void TuningSession::apply_point_value(int row, int column, double value)
 {
     field(data_.points[std::size_t(row)], column) = value;
-    if (replay)
-        emit pointReplayed(row);
+    emit pointsChanged(row, selected_row_.value_or(-1));
     emit changed();
 }
 
-void TuningSession::apply_points(const LUTPoints& points, std::optional<int> selected_row, bool replay)
+void TuningSession::apply_points(const LUTPoints& points, std::optional<int> selected_row)
 {
     data_.points = points;
     selected_row_ = selected_row;
-    if (replay)
-        emit pointsReplayed(selected_row.value_or(-1));
+    emit pointsChanged(-1, selected_row.value_or(-1));
     emit changed();
 }
 
@@ -400,12 +401,12 @@ void TuningSession::apply_styles(const Styles& styles, bool replay)
     emit changed();
 }
 
-void TuningSession::apply_document(const SessionData& data, std::optional<int> selected_row, bool replay)
+void TuningSession::apply_document(const SessionData& data, std::optional<int> selected_row)
 {
     data_ = data;
     selected_row_ = selected_row;
-    if (replay)
-        emit documentReplayed(selected_row.value_or(-1));
+    emit documentChanged();
+    emit pointsChanged(-1, selected_row.value_or(-1));
     emit changed();
 }
 

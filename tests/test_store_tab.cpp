@@ -4,8 +4,8 @@
 #include "lut/sorted_points.h"
 #include "lut/table_render.h"
 #include "store/lut_store.h"
-#include "support/table_checks.h"
 #include "storeui/store_progress_dialog.h"
+#include "support/table_checks.h"
 #include "support/test_support.h"
 #include "vexalib/tests/failing_folders.h"
 
@@ -45,11 +45,7 @@ struct Window {
     QStringList lines() const { return console_messages(tool->console); }
     // Lines written since `before` lines were there.
     QStringList lines_since(qsizetype before) const { return lines().mid(before); }
-    void set_points(const LUTPoints& points)
-    {
-        tool->lut_points_global = points;
-        tool->_populate_table_widget();
-    }
+    void set_points(const LUTPoints& points) { put_points(*tool, points); }
 
     PromptRecorder prompts;
     std::unique_ptr<CompensationTool> tool;

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "common/prompts.h"
+#include "lut/lut_point.h"
 
 #include <vexalib/sim.h>
 #include <vexalib/vexalib.h>
@@ -79,3 +80,7 @@ vexa::VexaSystem connect_sim_system(const std::vector<vexa::sim::SystemSpec>& be
 // process's own (use_own_state_folder()).
 class CompensationTool;
 std::unique_ptr<CompensationTool> make_tool(vexa::VexaSystem handle);
+
+// Puts `points` in the window's session as a generation does, then forgets the step (nothing to
+// undo, nothing unsaved): the table is filled anew with row 0 selected.
+void put_points(CompensationTool& tool, const LUTPoints& points);
