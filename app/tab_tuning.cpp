@@ -106,24 +106,12 @@ void show_point_editor(CompensationTool& tool, const LUTPoint& p)
     tool.lbl_phase->setText(tuning::phase_label_text(p.phase_deg));
 }
 
-double column_value(const LUTPoint& p, int column)
-{
-    switch (column) {
-    case tuning::kColumnFrequency:
-        return p.f_mhz;
-    case tuning::kColumnAmplitude:
-        return p.ampl_pct;
-    default:
-        return p.phase_deg;
-    }
-}
-
 // The operator's edit of one value of a point: one undoable step, which shows itself
 // (_show_points). A value that changes nothing is no step; the point is shown all the same, and
 // its tone played again, as after any edit. Returns the value stored.
 double edit_value(CompensationTool& tool, int row, int column, double value, session::EditGesture gesture)
 {
-    const double before = column_value(tool._active_points()[static_cast<std::size_t>(row)], column);
+    const double before = tuning::column_field(tool._active_points()[static_cast<std::size_t>(row)], column);
     const double stored = tool.session->doc().edit_point(row, column, value, gesture);
     if (std::bit_cast<std::uint64_t>(stored) == std::bit_cast<std::uint64_t>(before))
         tool._show_points(row, -1);

@@ -22,26 +22,14 @@ bool same(double a, double b)
     return std::bit_cast<std::uint64_t>(a) == std::bit_cast<std::uint64_t>(b);
 }
 
-double& field(LUTPoint& p, int column)
-{
-    switch (column) {
-    case tuning::kColumnFrequency:
-        return p.f_mhz;
-    case tuning::kColumnAmplitude:
-        return p.ampl_pct;
-    default:
-        return p.phase_deg;
-    }
-}
-
 QString edit_text(int row, int column, double before, double after)
 {
     static const char* const kNames[] = {"Frequency", "Amplitude", "Phase"};
     static const char* const kUnits[] = {" MHz", " %", "\u00B0"};
     LUTPoint b;
     LUTPoint a;
-    field(b, column) = before;
-    field(a, column) = after;
+    tuning::column_field(b, column) = before;
+    tuning::column_field(a, column) = after;
     return QStringLiteral("%1 of row %2: %3 \u2192 %4%5")
         .arg(QLatin1String(kNames[column]))
         .arg(row + 1)
@@ -252,7 +240,7 @@ double TuningSession::edit_point(int row, int column, double value, EditGesture 
     if (row < 0 || std::size_t(row) >= data_.points.size() || column < 0 || column >= tuning::kColumnCount)
         return std::nan("");
     LUTPoint point = data_.points[std::size_t(row)];
-    const double before = field(point, column);
+    const double before = tuning::column_field(point, column);
     // + 0.0 turns a negative zero into zero, which the session file keeps exactly.
     const double stored = tuning::store_in_column(point, column, value) + 0.0;
     if (!std::isfinite(stored) || same(stored, before))
@@ -380,7 +368,7 @@ bool TuningSession::has_unsaved_work() const
 
 void TuningSession::apply_point_value(int row, int column, double value)
 {
-    field(data_.points[std::size_t(row)], column) = value;
+    tuning::column_field(data_.points[std::size_t(row)], column) = value;
     emit pointsChanged(row, selected_row_.value_or(-1));
     emit changed();
 }
