@@ -12,6 +12,7 @@
 #include "tuning/wheel_fine_adjust.h"
 
 #include <QComboBox>
+#include <QDoubleSpinBox>
 #include <QHBoxLayout>
 #include <QIcon>
 #include <QLabel>
@@ -48,14 +49,28 @@ void show_hold(QWidget* control, const QString& holder)
     control->setEnabled(false);
 }
 
+// What the session controller reaches of the window.
+SessionHost session_host(CompensationTool& t)
+{
+    SessionHost host;
+    host.window = &t;
+    host.log = [&t](const QString& line) { t.log->log(line); };
+    host.settings = {t.spin_fmin, t.spin_fmax, t.spin_points, t.spin_start_ampl, t.ao_model,    t.spin_wl_nm,
+                     t.sld_dds,   t.sld_w1,    t.sld_w2,      t.btn_sync_wipers, t.spin_timeout};
+    host.apply_rf_levels = [&t](const session::RfDrive& rf) { t._apply_rf_levels(rf); };
+    return host;
+}
+
 } // namespace
 
 CompensationTool::CompensationTool(vexa::VexaSystem handle, QWidget* parent)
-    : QMainWindow(parent), vexa(std::move(handle)), device_owner(std::make_shared<DeviceOwner>(vexa)),
-      session(new SessionController(*this)),
-      lut_points_global(session->doc().data_in_place().points),
-      amp_interp_style(session->doc().data_in_place().styles.amplitude),
-      phase_interp_style(session->doc().data_in_place().styles.phase)
+    : QMainWindow(parent)
+    , vexa(std::move(handle))
+    , device_owner(std::make_shared<DeviceOwner>(vexa))
+    , session(new SessionController(this))
+    , lut_points_global(session->doc().data_in_place().points)
+    , amp_interp_style(session->doc().data_in_place().styles.amplitude)
+    , phase_interp_style(session->doc().data_in_place().styles.phase)
 {
     setWindowTitle(QStringLiteral("AO Device Compensation Tool"));
     if (const QIcon icon = tool_icon(); !icon.isNull())
@@ -135,8 +150,8 @@ CompensationTool::CompensationTool(vexa::VexaSystem handle, QWidget* parent)
     log->log(QStringLiteral("[UI] Help button created (below tabs) and connected."));
     log->log(QStringLiteral(
         "[Safety] Overdrive indication: deflected optical power decreases as RF amplitude increases."));
-    log->log(QStringLiteral(
-        "[Safety] Never maintain an overdriven condition for a prolonged period (risk of permanent AO damage)."));
+    log->log(QStringLiteral("[Safety] Never maintain an overdriven condition for a prolonged period (risk of "
+                            "permanent AO damage)."));
 
     name_controls_after_labels(this);
 
@@ -147,7 +162,7 @@ CompensationTool::CompensationTool(vexa::VexaSystem handle, QWidget* parent)
     connect(_tone_debounce, &QTimer::timeout, this, &CompensationTool::_apply_selected_point_to_tone);
     device_owner->watch([this] { QMetaObject::invokeMethod(this, [this] { _show_device_holder(); }); });
 
-    session->attach();
+    session->attach(session_host(*this));
 }
 
 CompensationTool::~CompensationTool()

@@ -8,7 +8,8 @@
 //   tuning_plot.cpp         response plot
 //   tab_store.cpp           "3) Save / Store"
 //   help_hooks.cpp          help overlay wiring
-//   session_controller.*    the tuning session: undo and redo, session files, autosave
+//   session_controller.*    the tuning session: undo and redo, session files, autosave; it reaches
+//                           the window through its host (session_host.h)
 //   calibration_hook.*      the "Measure && flatten…" button and its panel
 #pragma once
 
@@ -47,6 +48,10 @@ struct RfLevels;
 class WheelFineAdjust;
 class WindowStore;
 
+namespace session {
+struct RfDrive;
+} // namespace session
+
 class CompensationTool : public QMainWindow {
     Q_OBJECT
 
@@ -78,13 +83,19 @@ public:
     int _interp_index_for_value(int style) const;
     int _interp_value_for_index(int index) const;
     void _on_interp_changed();
+    // The style boxes show the session's styles, quietly.
+    void _show_styles();
     vexa::CompensationTable _points_to_table_applyfunction(const LUTPoints& points);
 
     // ------------------------------------------------------------ tuning: points
     void _build_tab_tuning();
     LUTPoints& _active_points();
     std::optional<int> _selected_index() const;
-    void _populate_table_widget();
+    // The one view of the point list: every step that changes points shows here, as the session
+    // says (TuningSession::pointsChanged): `row` the one point that changed, or -1 for a new list
+    // with `selected` the row to select (-1: none). The selected point goes on the sliders, the
+    // labels and the tone, and the plot follows.
+    void _show_points(int row, int selected);
     void on_point_selected();
     void on_table_item_changed(QTableWidgetItem* item);
     void on_point_ampl_changed(int v);
@@ -103,6 +114,8 @@ public:
     bool _send_rf_state();
     // The same, a refused mode as its console line: Open, Restore and the end of a hold.
     void _apply_rf_state();
+    // The RF drive sliders show `rf` (Open, Restore), then _apply_rf_state.
+    void _apply_rf_levels(const session::RfDrive& rf);
     void on_stop_tone();
     void on_amp_enable_toggled(bool enabled);
     void on_sync_wipers_toggled(bool enabled);
@@ -149,7 +162,6 @@ public:
 
     // ------------------------------------------------------------ guards
     bool _table_updating = false;
-    bool _slider_updating = false;
     bool sync_wipers = false;
     bool _sync_guard = false;
     bool _rf_quiet = false;   // the RF sliders move without sending (the state follows at once)

@@ -10,6 +10,7 @@
 #include <QComboBox>
 #include <QFormLayout>
 #include <QGroupBox>
+#include <QSignalBlocker>
 #include <QVBoxLayout>
 
 namespace {
@@ -50,6 +51,21 @@ void CompensationTool::_connect_interp_signals()
 {
     for (QComboBox* box : {cmb_amp_interp, cmb_phase_interp})
         connect(box, &QComboBox::currentIndexChanged, this, [this](int) { _on_interp_changed(); });
+    session::TuningSession* doc = &session->doc();
+    connect(doc, &session::TuningSession::stylesReplayed, this, [this] {
+        _show_styles();
+        _update_plot();
+    });
+    // Before the points of the same document are drawn.
+    connect(doc, &session::TuningSession::documentChanged, this, &CompensationTool::_show_styles);
+}
+
+void CompensationTool::_show_styles()
+{
+    const QSignalBlocker block_amp(cmb_amp_interp);
+    const QSignalBlocker block_phase(cmb_phase_interp);
+    cmb_amp_interp->setCurrentIndex(_interp_index_for_value(amp_interp_style));
+    cmb_phase_interp->setCurrentIndex(_interp_index_for_value(phase_interp_style));
 }
 
 int CompensationTool::_interp_index_for_value(int style) const

@@ -1,14 +1,11 @@
 // The tuning session in the main window: undo and redo, session files, autosave and recovery.
 #include "app/session_controller.h"
 
-#include "app/compensation_tool.h"
 #include "common/accessible_names.h"
 #include "common/error_text.h"
 #include "common/prompts.h"
 #include "session/autosave.h"
 #include "session/session_file.h"
-#include "tuning/point_edit.h"
-#include "tuning/point_table.h"
 #include "tuning/value_rules.h"
 
 #include <QAction>
@@ -21,17 +18,14 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
-#include <QScopedValueRollback>
 #include <QSignalBlocker>
 #include <QSlider>
 #include <QSpinBox>
 #include <QTabWidget>
-#include <QTableWidget>
 #include <QTimer>
 #include <QUndoStack>
 
 #include <algorithm>
-#include <cmath>
 
 namespace {
 
@@ -39,12 +33,6 @@ const QString kSessionFilter = QStringLiteral("Tuning sessions (*.aocsession);;A
 const QString kDefaultSessionFile = QStringLiteral("tuning.aocsession");
 // How long "Autosave works again." stays in view.
 constexpr int kResumedNoticeMs = 10000;
-
-// RF drive sliders count tenths of a percent.
-int rf_slider_value(double percent)
-{
-    return int(std::lround(percent * 10.0));
-}
 
 QPushButton* make_button(const QString& text, const char* name, QWidget* parent)
 {
@@ -89,7 +77,8 @@ double box_value(const QDoubleSpinBox* box, double session_value)
 
 double rf_value(const QSlider* slider, double session_pct)
 {
-    return kept_value(session_pct, slider->value() / 10.0, rf_slider_value(session_pct) / 10.0);
+    return kept_value(session_pct, tuning::rf_from_slider(slider->value()),
+                      tuning::rf_from_slider(tuning::rf_to_slider(session_pct)));
 }
 
 // The box finds a model in any letter case: "none" shows as "None".
@@ -123,9 +112,8 @@ QString session_label_text(const QString& file, bool unsaved)
 
 } // namespace
 
-SessionController::SessionController(CompensationTool& tool)
-    : QObject(&tool)
-    , tool_(tool)
+SessionController::SessionController(QObject* parent)
+    : QObject(parent)
 {
 }
 
@@ -213,8 +201,9 @@ void SessionController::build_status(QTabWidget* tabs)
 
 // ---------------------------------------------------------------- attach
 
-void SessionController::attach()
+void SessionController::attach(SessionHost host)
 {
+    host_ = std::move(host);
     connect_settings();
     capture_settings();
     // What the window starts with is nothing to keep: unsaved work is what changes from here on.
@@ -227,35 +216,26 @@ void SessionController::attach()
         connect(stack, signal, this, &SessionController::update_undo_buttons);
     connect(btn_undo_, &QPushButton::clicked, this, &SessionController::undo);
     connect(btn_redo_, &QPushButton::clicked, this, &SessionController::redo);
-    act_undo_ = add_shortcut(tool_, "act_undo", {QKeySequence(Qt::CTRL | Qt::Key_Z)});
+    QWidget& window = *host_.window;
+    act_undo_ = add_shortcut(window, "act_undo", {QKeySequence(Qt::CTRL | Qt::Key_Z)});
     act_redo_ =
-        add_shortcut(tool_, "act_redo",
+        add_shortcut(window, "act_redo",
                      {QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Z), QKeySequence(Qt::CTRL | Qt::Key_Y)});
     connect(act_undo_, &QAction::triggered, this, &SessionController::undo);
     connect(act_redo_, &QAction::triggered, this, &SessionController::redo);
     // A spin box's text field takes these keys for its own undo even with nothing typed to undo.
     // Both see them: the field as the focus widget, the box when the field passes them on.
-    for (QAbstractSpinBox* box : tool_.findChildren<QAbstractSpinBox*>()) {
+    for (QAbstractSpinBox* box : window.findChildren<QAbstractSpinBox*>()) {
         box->installEventFilter(this);
         if (auto* edit = box->findChild<QLineEdit*>())
             edit->installEventFilter(this);
     }
-    connect(add_shortcut(tool_, "act_open_session", {QKeySequence(Qt::CTRL | Qt::Key_O)}),
+    connect(add_shortcut(window, "act_open_session", {QKeySequence(Qt::CTRL | Qt::Key_O)}),
             &QAction::triggered, this, &SessionController::open_session);
-    connect(add_shortcut(tool_, "act_save_session", {QKeySequence(Qt::CTRL | Qt::Key_S)}),
+    connect(add_shortcut(window, "act_save_session", {QKeySequence(Qt::CTRL | Qt::Key_S)}),
             &QAction::triggered, this, &SessionController::save_session);
 
-    // A press starts a drag: everything until the next press merges into one step.
-    for (QSlider* slider : {tool_.sld_ampl, tool_.sld_phase})
-        connect(slider, &QSlider::sliderPressed, &doc_, &session::TuningSession::begin_drag);
-
-    connect(&doc_, &session::TuningSession::pointReplayed, this, &SessionController::show_point);
-    connect(&doc_, &session::TuningSession::pointsReplayed, this, &SessionController::show_points);
-    connect(&doc_, &session::TuningSession::stylesReplayed, this, [this] {
-        show_styles();
-        tool_._update_plot();
-    });
-    connect(&doc_, &session::TuningSession::documentReplayed, this, &SessionController::show_document);
+    connect(&doc_, &session::TuningSession::documentChanged, this, &SessionController::show_settings);
 
     connect(&doc_, &session::TuningSession::changed, this, &SessionController::update_session_label);
     connect(stack, &QUndoStack::cleanChanged, this, &SessionController::update_session_label);
@@ -295,24 +275,25 @@ bool SessionController::eventFilter(QObject* watched, QEvent* event)
 // The settings around the points follow their widgets into the session.
 void SessionController::connect_settings()
 {
+    const SessionSettingsControls& c = host_.settings;
     for (QDoubleSpinBox* box :
-         {tool_.spin_fmin, tool_.spin_fmax, tool_.spin_start_ampl, tool_.spin_wl_nm, tool_.spin_timeout})
+         {c.f_min_mhz, c.f_max_mhz, c.start_ampl_pct, c.wavelength_nm, c.store_timeout_s})
         connect(box, &QDoubleSpinBox::valueChanged, this, [this, box] { capture_setting(box); });
-    connect(tool_.spin_points, &QSpinBox::valueChanged, this, [this] { capture_setting(tool_.spin_points); });
-    connect(tool_.ao_model, &QComboBox::currentTextChanged, this,
-            [this] { capture_setting(tool_.ao_model); });
-    for (QSlider* slider : {tool_.sld_dds, tool_.sld_w1, tool_.sld_w2})
+    connect(c.points, &QSpinBox::valueChanged, this, [this, box = c.points] { capture_setting(box); });
+    connect(c.ao_model, &QComboBox::currentTextChanged, this,
+            [this, box = c.ao_model] { capture_setting(box); });
+    for (QSlider* slider : {c.dds, c.ch1, c.ch2})
         connect(slider, &QSlider::valueChanged, this, [this, slider] { capture_setting(slider); });
-    connect(tool_.btn_sync_wipers, &QPushButton::toggled, this,
-            [this] { capture_setting(tool_.btn_sync_wipers); });
+    connect(c.sync_wipers, &QPushButton::toggled, this,
+            [this, button = c.sync_wipers] { capture_setting(button); });
 }
 
 void SessionController::capture_settings()
 {
+    const SessionSettingsControls& c = host_.settings;
     for (const QObject* control : std::initializer_list<const QObject*>{
-             tool_.spin_fmin, tool_.spin_fmax, tool_.spin_points, tool_.spin_start_ampl, tool_.ao_model,
-             tool_.spin_wl_nm, tool_.sld_dds, tool_.sld_w1, tool_.sld_w2, tool_.btn_sync_wipers,
-             tool_.spin_timeout})
+             c.f_min_mhz, c.f_max_mhz, c.points, c.start_ampl_pct, c.ao_model, c.wavelength_nm, c.dds, c.ch1,
+             c.ch2, c.sync_wipers, c.store_timeout_s})
         capture_setting(control);
 }
 
@@ -320,29 +301,30 @@ void SessionController::capture_settings()
 // session before it.
 void SessionController::capture_setting(const QObject* control)
 {
+    const SessionSettingsControls& c = host_.settings;
     session::Settings s = doc_.data().settings;
-    if (control == tool_.spin_fmin)
-        s.starting.f_min_mhz = box_value(tool_.spin_fmin, s.starting.f_min_mhz);
-    else if (control == tool_.spin_fmax)
-        s.starting.f_max_mhz = box_value(tool_.spin_fmax, s.starting.f_max_mhz);
-    else if (control == tool_.spin_points)
-        s.starting.points = tool_.spin_points->value();
-    else if (control == tool_.spin_start_ampl)
-        s.starting.start_ampl_pct = box_value(tool_.spin_start_ampl, s.starting.start_ampl_pct);
-    else if (control == tool_.ao_model)
-        s.ao.model = model_name(tool_.ao_model, s.ao.model);
-    else if (control == tool_.spin_wl_nm)
-        s.ao.wavelength_nm = box_value(tool_.spin_wl_nm, s.ao.wavelength_nm);
-    else if (control == tool_.sld_dds)
-        s.rf.dds_pct = rf_value(tool_.sld_dds, s.rf.dds_pct);
-    else if (control == tool_.sld_w1)
-        s.rf.ch1_pct = rf_value(tool_.sld_w1, s.rf.ch1_pct);
-    else if (control == tool_.sld_w2)
-        s.rf.ch2_pct = rf_value(tool_.sld_w2, s.rf.ch2_pct);
-    else if (control == tool_.btn_sync_wipers)
-        s.rf.sync_wipers = tool_.btn_sync_wipers->isChecked();
-    else if (control == tool_.spin_timeout)
-        s.store_timeout_s = box_value(tool_.spin_timeout, s.store_timeout_s);
+    if (control == c.f_min_mhz)
+        s.starting.f_min_mhz = box_value(c.f_min_mhz, s.starting.f_min_mhz);
+    else if (control == c.f_max_mhz)
+        s.starting.f_max_mhz = box_value(c.f_max_mhz, s.starting.f_max_mhz);
+    else if (control == c.points)
+        s.starting.points = c.points->value();
+    else if (control == c.start_ampl_pct)
+        s.starting.start_ampl_pct = box_value(c.start_ampl_pct, s.starting.start_ampl_pct);
+    else if (control == c.ao_model)
+        s.ao.model = model_name(c.ao_model, s.ao.model);
+    else if (control == c.wavelength_nm)
+        s.ao.wavelength_nm = box_value(c.wavelength_nm, s.ao.wavelength_nm);
+    else if (control == c.dds)
+        s.rf.dds_pct = rf_value(c.dds, s.rf.dds_pct);
+    else if (control == c.ch1)
+        s.rf.ch1_pct = rf_value(c.ch1, s.rf.ch1_pct);
+    else if (control == c.ch2)
+        s.rf.ch2_pct = rf_value(c.ch2, s.rf.ch2_pct);
+    else if (control == c.sync_wipers)
+        s.rf.sync_wipers = c.sync_wipers->isChecked();
+    else if (control == c.store_timeout_s)
+        s.store_timeout_s = box_value(c.store_timeout_s, s.store_timeout_s);
     doc_.set_starting(s.starting);
     doc_.set_ao(s.ao);
     doc_.set_rf(s.rf);
@@ -351,94 +333,22 @@ void SessionController::capture_setting(const QObject* control)
 
 // ---------------------------------------------------------------- showing the session
 
-void SessionController::show_point(int row)
-{
-    const LUTPoint& p = doc_.data().points[std::size_t(row)];
-    {
-        const QScopedValueRollback<bool> quiet(tool_._table_updating, true);
-        for (int column = 0; column < tuning::kColumnCount; ++column)
-            if (QTableWidgetItem* cell = tool_.tbl->item(row, column))
-                cell->setText(tuning::cell_text(p, column));
-    }
-    if (tool_._selected_index() == row) {
-        {
-            const QSignalBlocker block_ampl(tool_.sld_ampl);
-            const QSignalBlocker block_phase(tool_.sld_phase);
-            tool_.sld_ampl->setValue(
-                tuning::to_slider(p.ampl_pct, tool_.sld_ampl->minimum(), tool_.sld_ampl->maximum()));
-            tool_.sld_phase->setValue(
-                tuning::to_slider(p.phase_deg, tool_.sld_phase->minimum(), tool_.sld_phase->maximum()));
-        }
-        tool_.lbl_ampl->setText(tuning::percent_label_text(p.ampl_pct));
-        tool_.lbl_phase->setText(tuning::phase_label_text(p.phase_deg));
-        tool_._tone_debounce->start();
-    }
-    tool_._update_plot();
-}
-
-void SessionController::show_points(int selected_row)
-{
-    {
-        const QScopedValueRollback<bool> quiet(tool_._table_updating, true);
-        {
-            const QSignalBlocker silent(tool_.tbl);
-            tool_.tbl->clearSelection();
-        }
-        tuning::fill_point_rows(tool_.tbl, doc_.data().points);
-    }
-    // Selecting runs the selection handler: sliders, labels, plot and tone show the point.
-    if (selected_row >= 0 && selected_row < tool_.tbl->rowCount())
-        tool_.tbl->selectRow(selected_row);
-    else
-        tool_._update_plot();
-}
-
-void SessionController::show_styles()
-{
-    const QSignalBlocker block_amp(tool_.cmb_amp_interp);
-    const QSignalBlocker block_phase(tool_.cmb_phase_interp);
-    tool_.cmb_amp_interp->setCurrentIndex(tool_._interp_index_for_value(tool_.amp_interp_style));
-    tool_.cmb_phase_interp->setCurrentIndex(tool_._interp_index_for_value(tool_.phase_interp_style));
-}
-
+// The boxes show the settings of a session opened or restored (or of its undo), quietly. The RF
+// levels act on the synthesiser and are applied apart (host_.apply_rf_levels).
 void SessionController::show_settings()
 {
+    const SessionSettingsControls& c = host_.settings;
     const session::Settings s = doc_.data().settings;
-    const QSignalBlocker b1(tool_.spin_fmin), b2(tool_.spin_fmax), b3(tool_.spin_points),
-        b4(tool_.spin_start_ampl), b5(tool_.ao_model), b6(tool_.spin_wl_nm), b7(tool_.spin_timeout);
-    tool_.spin_fmin->setValue(s.starting.f_min_mhz);
-    tool_.spin_fmax->setValue(s.starting.f_max_mhz);
-    tool_.spin_points->setValue(s.starting.points);
-    tool_.spin_start_ampl->setValue(s.starting.start_ampl_pct);
-    const int model = tool_.ao_model->findText(s.ao.model, Qt::MatchFixedString);
-    tool_.ao_model->setCurrentIndex(model >= 0 ? model : 0);
-    tool_.spin_wl_nm->setValue(s.ao.wavelength_nm);
-    tool_.spin_timeout->setValue(s.store_timeout_s);
-}
-
-// The sliders show the session's levels, then its whole RF state goes on the synthesiser at once
-// (image path in bypass included), a refused level with its slider's usual line. Sync is switched
-// off while the wipers move apart and on again last, so each wiper gets its own level before sync
-// brings them together.
-void SessionController::apply_rf_levels()
-{
-    const session::RfDrive rf = doc_.data().settings.rf;
-    tool_.btn_sync_wipers->setChecked(false);
-    {
-        const QScopedValueRollback<bool> quiet(tool_._rf_quiet, true);
-        tool_.sld_dds->setValue(rf_slider_value(rf.dds_pct));
-        tool_.sld_w1->setValue(rf_slider_value(rf.ch1_pct));
-        tool_.sld_w2->setValue(rf_slider_value(rf.ch2_pct));
-    }
-    tool_._apply_rf_state();
-    tool_.btn_sync_wipers->setChecked(rf.sync_wipers);
-}
-
-void SessionController::show_document(int selected_row)
-{
-    show_settings();
-    show_styles();
-    show_points(selected_row);
+    const QSignalBlocker b1(c.f_min_mhz), b2(c.f_max_mhz), b3(c.points), b4(c.start_ampl_pct), b5(c.ao_model),
+        b6(c.wavelength_nm), b7(c.store_timeout_s);
+    c.f_min_mhz->setValue(s.starting.f_min_mhz);
+    c.f_max_mhz->setValue(s.starting.f_max_mhz);
+    c.points->setValue(s.starting.points);
+    c.start_ampl_pct->setValue(s.starting.start_ampl_pct);
+    const int model = c.ao_model->findText(s.ao.model, Qt::MatchFixedString);
+    c.ao_model->setCurrentIndex(model >= 0 ? model : 0);
+    c.wavelength_nm->setValue(s.ao.wavelength_nm);
+    c.store_timeout_s->setValue(s.store_timeout_s);
 }
 
 void SessionController::update_undo_buttons()
@@ -461,7 +371,7 @@ void SessionController::undo()
     const QUndoStack* stack = doc_.undo_stack();
     if (!stack->canUndo())
         return;
-    tool_.log->log(QStringLiteral("[Edit] Undo: %1").arg(stack->undoText()));
+    host_.log(QStringLiteral("[Edit] Undo: %1").arg(stack->undoText()));
     doc_.undo();
 }
 
@@ -470,7 +380,7 @@ void SessionController::redo()
     const QUndoStack* stack = doc_.undo_stack();
     if (!stack->canRedo())
         return;
-    tool_.log->log(QStringLiteral("[Edit] Redo: %1").arg(stack->redoText()));
+    host_.log(QStringLiteral("[Edit] Redo: %1").arg(stack->redoText()));
     doc_.redo();
 }
 
@@ -479,45 +389,46 @@ void SessionController::redo()
 void SessionController::open_session()
 {
     const QString fn =
-        prompts().open_file_name(&tool_, QStringLiteral("Open session"), QString(), kSessionFilter);
+        prompts().open_file_name(host_.window, QStringLiteral("Open session"), QString(), kSessionFilter);
     if (fn.isEmpty())
         return;
     session::SessionData data;
     try {
         data = session::read_session(fn);
-        session::check_ao_model(data, ao_model_names(tool_.ao_model));
+        session::check_ao_model(data, ao_model_names(host_.settings.ao_model));
     } catch (const std::exception& e) {
-        tool_.log->log(QStringLiteral("[Session] Open error: %1").arg(error_text(e)));
-        prompts().critical(&tool_, QStringLiteral("Open session error"), error_text(e));
+        host_.log(QStringLiteral("[Session] Open error: %1").arg(error_text(e)));
+        prompts().critical(host_.window, QStringLiteral("Open session error"), error_text(e));
         return;
     }
+    // Said before the window shows the session, whose drawing writes lines of its own.
+    host_.log(QStringLiteral("[Session] Opened %1 (%2 points).").arg(fn).arg(data.points.size()));
     doc_.load(data);
     set_session_file(fn);
-    tool_.log->log(QStringLiteral("[Session] Opened %1 (%2 points).").arg(fn).arg(data.points.size()));
-    show_document(data.points.empty() ? -1 : 0);
-    apply_rf_levels();
+    host_.apply_rf_levels(doc_.data().settings.rf);
     autosave_->update_now();
 }
 
 void SessionController::save_session()
 {
     const QString proposed = session_file_.isEmpty() ? kDefaultSessionFile : session_file_;
-    QString fn = prompts().save_file_name(&tool_, QStringLiteral("Save session"), proposed, kSessionFilter);
+    QString fn =
+        prompts().save_file_name(host_.window, QStringLiteral("Save session"), proposed, kSessionFilter);
     if (fn.isEmpty())
         return;
     capture_settings();
     try {
         session::write_session(fn, doc_.data());
     } catch (const std::exception& e) {
-        tool_.log->log(QStringLiteral("[Session] Save error: %1").arg(error_text(e)));
-        prompts().critical(&tool_, QStringLiteral("Save session error"), error_text(e));
+        host_.log(QStringLiteral("[Session] Save error: %1").arg(error_text(e)));
+        prompts().critical(host_.window, QStringLiteral("Save session error"), error_text(e));
         return;
     }
     doc_.mark_saved();
     set_session_file(fn);
     autosave_->update_now();
     remove_restored_files();
-    tool_.log->log(QStringLiteral("[Session] Saved %1.").arg(fn));
+    host_.log(QStringLiteral("[Session] Saved %1.").arg(fn));
 }
 
 void SessionController::set_session_file(const QString& file)
@@ -543,7 +454,7 @@ void SessionController::update_session_label()
 // for as long as it lasts.
 void SessionController::autosave_stopped(const QString& why)
 {
-    tool_.log->log(QStringLiteral("[Session] Autosave is off: %1").arg(why));
+    host_.log(QStringLiteral("[Session] Autosave is off: %1").arg(why));
     notice_timer_->stop();
     autosave_notice_->setText(QStringLiteral("Autosave is off"));
     autosave_notice_->setToolTip(
@@ -553,7 +464,7 @@ void SessionController::autosave_stopped(const QString& why)
 
 void SessionController::autosave_resumed()
 {
-    tool_.log->log(QStringLiteral("[Session] Autosave works again."));
+    host_.log(QStringLiteral("[Session] Autosave works again."));
     autosave_notice_->setText(QStringLiteral("Autosave works again."));
     autosave_notice_->setToolTip(QString());
     autosave_notice_->show();
@@ -616,13 +527,13 @@ bool SessionController::set_aside_current_work()
             QStringLiteral(
                 "The unsaved tuning of this window could not be set aside, so nothing was restored: %1")
                 .arg(error_text(e));
-        tool_.log->log(QStringLiteral("[Session] Restore error: %1").arg(why));
-        prompts().critical(&tool_, QStringLiteral("Restore error"), why);
+        host_.log(QStringLiteral("[Session] Restore error: %1").arg(why));
+        prompts().critical(host_.window, QStringLiteral("Restore error"), why);
         return false;
     }
-    tool_.log->log(QStringLiteral("[Session] Set the unsaved tuning of this window aside (%1 points); it is "
-                                  "offered with the unsaved tunings.")
-                       .arg(doc_.data().points.size()));
+    host_.log(QStringLiteral("[Session] Set the unsaved tuning of this window aside (%1 points); it is "
+                             "offered with the unsaved tunings.")
+                  .arg(doc_.data().points.size()));
     return true;
 }
 
@@ -636,13 +547,12 @@ void SessionController::restore_left_work()
     if (!work)
         return;
     const session::SessionData data = work->data();
+    host_.log(QStringLiteral("[Session] Restored unsaved tuning from %1 (%2 points).")
+                  .arg(when(*work))
+                  .arg(data.points.size()));
     doc_.restore(data, QStringLiteral("Restore unsaved tuning"));
-    tool_.log->log(QStringLiteral("[Session] Restored unsaved tuning from %1 (%2 points).")
-                       .arg(when(*work))
-                       .arg(data.points.size()));
     set_session_file(work->origin());
-    show_document(data.points.empty() ? -1 : 0);
-    apply_rf_levels();
+    host_.apply_rf_levels(doc_.data().settings.rf);
     // The work now lives in this window's autosave; the old file goes once that is written.
     if (autosave_->flush())
         work->remove();
@@ -655,9 +565,9 @@ void SessionController::restore_left_work()
 void SessionController::keep_until_written_elsewhere(std::unique_ptr<session::LeftWork> work)
 {
     restored_before_job_ = autosave_->last_job();
-    tool_.log->log(QStringLiteral("[Session] %1 is kept until the autosave or a session file holds the "
-                                  "restored tuning.")
-                       .arg(work->path()));
+    host_.log(QStringLiteral("[Session] %1 is kept until the autosave or a session file holds the "
+                             "restored tuning.")
+                  .arg(work->path()));
     restored_work_.push_back(std::move(work));
 }
 
@@ -673,9 +583,9 @@ void SessionController::discard_left_work()
     std::unique_ptr<session::LeftWork> work = take_chosen_left_work();
     if (!work)
         return;
-    tool_.log->log(QStringLiteral("[Session] Discarded unsaved tuning from %1.").arg(when(*work)));
+    host_.log(QStringLiteral("[Session] Discarded unsaved tuning from %1.").arg(when(*work)));
     if (!work->remove())
-        tool_.log->log(QStringLiteral("[Session] %1 could not be removed; the next start offers it again.")
-                           .arg(work->path()));
+        host_.log(QStringLiteral("[Session] %1 could not be removed; the next start offers it again.")
+                      .arg(work->path()));
     offer_left_work();
 }

@@ -1,8 +1,10 @@
 // The tuning session in the main window: the document the handlers change, undo and redo, session
 // files, autosave and the recovery bar. The window makes it before anything else (its point list
 // and styles live in the document), calls its builders from the tab builders and attach() last.
+// It reaches the window only through its host; the window shows the points and styles itself.
 #pragma once
 
+#include "app/session_host.h"
 #include "session/tuning_session.h"
 
 #include <QObject>
@@ -11,7 +13,6 @@
 #include <memory>
 #include <vector>
 
-class CompensationTool;
 class QAction;
 class QBoxLayout;
 class QComboBox;
@@ -31,7 +32,7 @@ class SessionController : public QObject {
     Q_OBJECT
 
 public:
-    explicit SessionController(CompensationTool& tool);
+    explicit SessionController(QObject* parent);
     // Leaves the autosave as a later start should find it (see Autosave::finish).
     ~SessionController() override;
 
@@ -50,8 +51,8 @@ public:
     void build_status(QTabWidget* tabs);
 
     // Shortcuts, change tracking, the autosave and the offer of unsaved work left by an earlier
-    // instance. The window's last construction step.
-    void attach();
+    // instance. The window's last construction step, once everything `host` names exists.
+    void attach(SessionHost host);
 
     // The session file the work was opened from or last saved to; empty before either.
     const QString& session_file() const { return session_file_; }
@@ -72,12 +73,7 @@ private:
     void connect_settings();
     void capture_settings();
     void capture_setting(const QObject* control);
-    void show_point(int row);
-    void show_points(int selected_row);
-    void show_styles();
     void show_settings();
-    void apply_rf_levels();
-    void show_document(int selected_row);
     void update_undo_buttons();
     void set_session_file(const QString& file);
     void update_session_label();
@@ -90,7 +86,7 @@ private:
     void keep_until_written_elsewhere(std::unique_ptr<session::LeftWork> work);
     void remove_restored_files();
 
-    CompensationTool& tool_;
+    SessionHost host_;
     session::TuningSession doc_;
     std::unique_ptr<session::Autosave> autosave_;
     QString session_file_;

@@ -130,11 +130,11 @@ void CompensationTool::on_generate_LUT()
     try {
         LUTPoints points = _make_starting_points();
         const QString step = QStringLiteral("Generate %1 points").arg(points.size());
-        session->doc().replace_points(points, step);
         log->log(QStringLiteral("[LUT] Generated %1 points. start_ampl=%2% interior, edges=0%.")
-                     .arg(QString::number(lut_points_global.size()),
-                          notation::fixed(spin_start_ampl->value(), 2)));
-        _populate_table_widget();
+                     .arg(QString::number(points.size()), notation::fixed(spin_start_ampl->value(), 2)));
+        // The step shows itself: the table filled anew, row 0 selected.
+        session->doc().replace_points(points, step);
+        log->log(QStringLiteral("[Tuning] Loaded %1 point(s). Row 0 selected.").arg(points.size()));
         _update_plot();
         prompts().information(this, QStringLiteral("LUT"), QStringLiteral("Proceed to tuning tab."));
     } catch (const std::exception& e) {

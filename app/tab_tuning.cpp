@@ -21,7 +21,9 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include <bit>
 #include <cmath>
+#include <cstdint>
 
 namespace {
 
@@ -88,43 +90,43 @@ QVBoxLayout* make_editor_column(const QString& title, QSlider* slider, QLabel* v
     return column;
 }
 
-// Shows the point on both sliders, whose range ends hold a value beyond them.
-void set_point_sliders(QSlider* ampl, QSlider* phase, const LUTPoint& p)
+// Shows the point on the editor: both sliders, whose range ends hold a value beyond them, quietly
+// (a slider moved here is no edit), and both labels with the exact values.
+void show_point_editor(CompensationTool& tool, const LUTPoint& p)
 {
-    ampl->setValue(tuning::to_slider(p.ampl_pct, ampl->minimum(), ampl->maximum()));
-    phase->setValue(tuning::to_slider(p.phase_deg, phase->minimum(), phase->maximum()));
+    {
+        const QSignalBlocker block_ampl(tool.sld_ampl);
+        const QSignalBlocker block_phase(tool.sld_phase);
+        tool.sld_ampl->setValue(
+            tuning::to_slider(p.ampl_pct, tool.sld_ampl->minimum(), tool.sld_ampl->maximum()));
+        tool.sld_phase->setValue(
+            tuning::to_slider(p.phase_deg, tool.sld_phase->minimum(), tool.sld_phase->maximum()));
+    }
+    tool.lbl_ampl->setText(tuning::percent_label_text(p.ampl_pct));
+    tool.lbl_phase->setText(tuning::phase_label_text(p.phase_deg));
 }
 
-void set_point_labels(QLabel* ampl, QLabel* phase, const LUTPoint& p)
+// The operator's edit of one value of a point: one undoable step, which shows itself
+// (_show_points). A value that changes nothing is no step; the point is shown all the same, and
+// its tone played again, as after any edit. Returns the value stored.
+double edit_value(CompensationTool& tool, int row, int column, double value, session::EditGesture gesture)
 {
-    ampl->setText(tuning::percent_label_text(p.ampl_pct));
-    phase->setText(tuning::phase_label_text(p.phase_deg));
+    const double before = tuning::column_field(tool._active_points()[static_cast<std::size_t>(row)], column);
+    const double stored = tool.session->doc().edit_point(row, column, value, gesture);
+    if (std::bit_cast<std::uint64_t>(stored) == std::bit_cast<std::uint64_t>(before))
+        tool._show_points(row, -1);
+    return stored;
 }
 
-// A slider move of the selected point: the value goes into the point, its label and its cell. The
-// cell is written without _table_updating, so the cell edit handler runs nested for it and brings
-// sliders, tone and plot along.
+// A slider move edits the selected point.
 void apply_slider_edit(CompensationTool& tool, int column, double value)
 {
-    if (tool._slider_updating)
-        return;
     const std::optional<int> row = tool._selected_index();
-    const LUTPoints& points = tool._active_points();
-    if (!row || static_cast<std::size_t>(*row) >= points.size())
+    if (!row || static_cast<std::size_t>(*row) >= tool._active_points().size())
         return;
     const QSlider* slider = column == tuning::kColumnAmplitude ? tool.sld_ampl : tool.sld_phase;
-    const double stored = tool.session->doc().edit_point(
-        *row, column, value,
-        slider->isSliderDown() ? session::EditGesture::SliderDrag : session::EditGesture::SliderStep);
-    const LUTPoint& p = points[static_cast<std::size_t>(*row)];
-    if (column == tuning::kColumnAmplitude)
-        tool.lbl_ampl->setText(tuning::percent_label_text(stored));
-    else
-        tool.lbl_phase->setText(tuning::phase_label_text(stored));
-    if (QTableWidgetItem* cell = tool.tbl->item(*row, column))
-        cell->setText(tuning::cell_text(p, column));
-    tool._update_plot();
-    tool._tone_debounce->start();
+    edit_value(tool, *row, column, value,
+               slider->isSliderDown() ? session::EditGesture::SliderDrag : session::EditGesture::SliderStep);
 }
 
 } // namespace
@@ -175,6 +177,10 @@ void CompensationTool::_build_tab_tuning()
     connect(tbl, &QTableWidget::itemChanged, this, &CompensationTool::on_table_item_changed);
     connect(sld_ampl, &QSlider::valueChanged, this, &CompensationTool::on_point_ampl_changed);
     connect(sld_phase, &QSlider::valueChanged, this, &CompensationTool::on_point_phase_changed);
+    // A press starts a drag: everything until the next press merges into one step.
+    for (QSlider* slider : {sld_ampl, sld_phase})
+        connect(slider, &QSlider::sliderPressed, &session->doc(), &session::TuningSession::begin_drag);
+    connect(&session->doc(), &session::TuningSession::pointsChanged, this, &CompensationTool::_show_points);
     sld_ampl->installEventFilter(_wheel_filter);
     sld_phase->installEventFilter(_wheel_filter);
 }
@@ -194,19 +200,37 @@ std::optional<int> CompensationTool::_selected_index() const
     return rows.front().row();
 }
 
-void CompensationTool::_populate_table_widget()
+void CompensationTool::_show_points(int row, int selected)
 {
-    const QScopedValueRollback<bool> raised(_table_updating, true);
     const LUTPoints& points = _active_points();
-    if (points.empty()) {
-        tbl->setRowCount(0);
+    if (row < 0) {
+        {
+            const QScopedValueRollback<bool> quiet(_table_updating, true);
+            {
+                const QSignalBlocker silent(tbl);
+                tbl->clearSelection();
+            }
+            tuning::fill_point_rows(tbl, points);
+        }
+        // Selecting runs the selection handler: sliders, labels, plot and tone show the point.
+        if (selected >= 0 && selected < tbl->rowCount())
+            tbl->selectRow(selected);
+        else
+            _update_plot();
         return;
     }
-    const int rows = static_cast<int>(points.size());
-    tuning::fill_point_rows(tbl, points);
-    // Runs on_point_selected at once when the selection changes; it looks at no flag.
-    tbl->selectRow(0);
-    log->log(QStringLiteral("[Tuning] Loaded %1 point(s). Row 0 selected.").arg(rows));
+    const LUTPoint& p = points[static_cast<std::size_t>(row)];
+    {
+        const QScopedValueRollback<bool> quiet(_table_updating, true);
+        for (int column = 0; column < tuning::kColumnCount; ++column)
+            if (QTableWidgetItem* cell = tbl->item(row, column))
+                cell->setText(tuning::cell_text(p, column));
+    }
+    if (_selected_index() == row) {
+        show_point_editor(*this, p);
+        _tone_debounce->start();
+    }
+    _update_plot();
 }
 
 void CompensationTool::on_point_selected()
@@ -216,13 +240,7 @@ void CompensationTool::on_point_selected()
     const LUTPoints& points = _active_points();
     if (!row || static_cast<std::size_t>(*row) >= points.size())
         return;
-    const LUTPoint& p = points[static_cast<std::size_t>(*row)];
-    {
-        const QSignalBlocker block_ampl(sld_ampl);
-        const QSignalBlocker block_phase(sld_phase);
-        set_point_sliders(sld_ampl, sld_phase, p);
-    }
-    set_point_labels(lbl_ampl, lbl_phase, p);
+    show_point_editor(*this, points[static_cast<std::size_t>(*row)]);
     _update_plot();
     _tone_debounce->start();
 }
@@ -239,29 +257,20 @@ void CompensationTool::on_table_item_changed(QTableWidgetItem* item)
         return;
     const LUTPoint& p = points[static_cast<std::size_t>(row)];
 
-    const std::optional<double> typed = tuning::parse_cell_number(item->text());
+    const QString typed_text = item->text();
+    const std::optional<double> typed = tuning::parse_cell_number(typed_text);
     if (!typed) {
         const QScopedValueRollback<bool> raised(_table_updating, true);
         item->setText(tuning::cell_text(p, column));
         return;
     }
-    const double stored = session->doc().edit_point(row, column, *typed, session::EditGesture::Cell);
-    // Only a phase that the wrap moved is shown anew; clamped or floored values keep the text as
-    // typed while the point holds the stored value.
-    if (column == tuning::kColumnPhase && std::fabs(stored - *typed) > tuning::kPhaseRewriteTolerance) {
+    const double stored = edit_value(*this, row, column, *typed, session::EditGesture::Cell);
+    // The cell keeps the text as typed while the point holds the stored value, clamped or floored
+    // values included; only a phase that the wrap moved shows as stored.
+    if (column != tuning::kColumnPhase || std::fabs(stored - *typed) <= tuning::kPhaseRewriteTolerance) {
         const QScopedValueRollback<bool> raised(_table_updating, true);
-        item->setText(tuning::cell_text(p, column));
+        item->setText(typed_text);
     }
-
-    if (_selected_index() == row) {
-        {
-            const QScopedValueRollback<bool> raised(_slider_updating, true);
-            set_point_sliders(sld_ampl, sld_phase, p);
-            set_point_labels(lbl_ampl, lbl_phase, p);
-        }
-        _tone_debounce->start();
-    }
-    _update_plot();
 }
 
 void CompensationTool::on_point_ampl_changed(int v)

@@ -6,9 +6,11 @@
 
 #include "common/error_text.h"
 #include "common/format.h"
+#include "session/session_data.h"
 #include "synth/device_owner.h"
 #include "synth/device_state.h"
 #include "tuning/point_edit.h"
+#include "tuning/value_rules.h"
 
 #include <QFormLayout>
 #include <QGroupBox>
@@ -39,11 +41,6 @@ namespace {
 constexpr int kRfSliderMax = 1000; // tenths of a percent
 constexpr int kRfSliderInitial = 500;
 
-double slider_percent(int v)
-{
-    return v / 10.0;
-}
-
 // The console tag of a level's own line, as its slider writes it.
 QLatin1String level_tag(RfLevel level)
 {
@@ -69,7 +66,7 @@ struct WiperSide {
 
 void on_wiper_changed(CompensationTool& t, const WiperSide& side, int v)
 {
-    side.label->setText(tuning::percent_label_text(slider_percent(v)));
+    side.label->setText(tuning::percent_label_text(tuning::rf_from_slider(v)));
     if (!t.sp || t._rf_quiet)
         return;
     if (t.sync_wipers && !t._sync_guard) {
@@ -78,7 +75,7 @@ void on_wiper_changed(CompensationTool& t, const WiperSide& side, int v)
     }
     try {
         if (!t.device_owner->call([&] {
-                t.sp->UpdateRFAmplitude(side.wiper, vexa::Percent(slider_percent(v)),
+                t.sp->UpdateRFAmplitude(side.wiper, vexa::Percent(tuning::rf_from_slider(v)),
                                         vexa::RFChannel(side.channel));
             }))
             t._rf_pending = true;
@@ -111,7 +108,8 @@ QWidget* slider_field(QWidget* parent, QSlider*& slider, const char* slider_name
     slider->setValue(kRfSliderInitial);
     // One decimal until the first change ("50.0 %"), two once a handler has
     // written the label: the operator's known readings, kept on purpose.
-    label = new QLabel(notation::fixed(slider_percent(kRfSliderInitial), 1) + QStringLiteral(" %"), field);
+    label = new QLabel(notation::fixed(tuning::rf_from_slider(kRfSliderInitial), 1) + QStringLiteral(" %"),
+                       field);
     label->setObjectName(QLatin1String(label_name));
     row->addWidget(slider, 1);
     row->addWidget(label);
@@ -196,8 +194,8 @@ void CompensationTool::apply_startup_settings()
 
 RfLevels CompensationTool::_rf_levels() const
 {
-    return {slider_percent(sld_dds->value()), slider_percent(sld_w1->value()),
-            slider_percent(sld_w2->value())};
+    return {tuning::rf_from_slider(sld_dds->value()), tuning::rf_from_slider(sld_w1->value()),
+            tuning::rf_from_slider(sld_w2->value())};
 }
 
 bool CompensationTool::_send_rf_state()
@@ -225,6 +223,23 @@ void CompensationTool::_apply_rf_state()
     } catch (const std::exception& e) {
         log->log(QStringLiteral("[RF] Failed to apply RF settings: %1").arg(error_text(e)));
     }
+}
+
+// The sliders show the session's levels, then its whole RF state goes on the synthesiser at once
+// (image path in bypass included), a refused level with its slider's usual line. Sync is switched
+// off while the wipers move apart and on again last, so each wiper gets its own level before sync
+// brings them together.
+void CompensationTool::_apply_rf_levels(const session::RfDrive& rf)
+{
+    btn_sync_wipers->setChecked(false);
+    {
+        const QScopedValueRollback<bool> quiet(_rf_quiet, true);
+        sld_dds->setValue(tuning::rf_to_slider(rf.dds_pct));
+        sld_w1->setValue(tuning::rf_to_slider(rf.ch1_pct));
+        sld_w2->setValue(tuning::rf_to_slider(rf.ch2_pct));
+    }
+    _apply_rf_state();
+    btn_sync_wipers->setChecked(rf.sync_wipers);
 }
 
 void CompensationTool::_apply_selected_point_to_tone()
@@ -310,11 +325,11 @@ void CompensationTool::on_sync_wipers_toggled(bool enabled)
 
 void CompensationTool::on_dds_changed(int v)
 {
-    lbl_dds->setText(tuning::percent_label_text(slider_percent(v)));
+    lbl_dds->setText(tuning::percent_label_text(tuning::rf_from_slider(v)));
     if (!sp || _rf_quiet)
         return;
     try {
-        if (!device_owner->call([&] { sp->UpdateDDSPowerLevel(vexa::Percent(slider_percent(v))); }))
+        if (!device_owner->call([&] { sp->UpdateDDSPowerLevel(vexa::Percent(tuning::rf_from_slider(v))); }))
             _rf_pending = true;
     } catch (const std::exception& e) {
         log->log(QStringLiteral("[DDS] Update error: %1").arg(error_text(e)));

@@ -1,5 +1,5 @@
 // Measure and flatten on the simulated bench, through its SCPI power meter on a local TCP socket:
-// - one amplitude-slider step of the Tuning tab (handler, nested cell edit, two redraws, one paint)
+// - one amplitude-slider step of the Tuning tab (handler, one redraw, one paint)
 //   while the panel's sweep plays tones and reads the meter on its worker thread;
 // - a whole 16-point calibration at 50 ms per reading, in bench (wall-clock) time.
 #include "app/compensation_tool.h"

@@ -1,6 +1,6 @@
 // Speed of the tuning loop: generating and rendering a starting LUT, the Generate button, one plot
-// redraw with its paint, and one amplitude-slider step (handler, nested cell edit, two redraws,
-// one paint). Every window is on the simulated synthesiser, offscreen.
+// redraw with its paint, and one amplitude-slider step (handler, the step's one redraw, one
+// paint). Every window is on the simulated synthesiser, offscreen.
 #include "app/compensation_tool.h"
 #include "bench/bench_support.h"
 #include "lut/starting_lut.h"
@@ -65,8 +65,8 @@ void BM_UpdatePlot(benchmark::State& state)
 }
 BENCHMARK(BM_UpdatePlot)->Arg(16)->Arg(4096)->Unit(benchmark::kMillisecond);
 
-// One value step of the amplitude slider: its handler and the nested cell edit each redraw, and
-// the event loop then paints the plot once.
+// One value step of the amplitude slider: its handler takes the step, which the window shows with
+// one redraw, and the event loop then paints the plot once.
 void BM_AmplitudeSliderStep(benchmark::State& state)
 {
     auto tool = tuning_window(static_cast<int>(state.range(0)));
@@ -81,7 +81,7 @@ void BM_AmplitudeSliderStep(benchmark::State& state)
 }
 BENCHMARK(BM_AmplitudeSliderStep)->Arg(16)->Arg(4096)->Unit(benchmark::kMillisecond);
 
-// The same step without the paint: what the handlers, the nested cell edit and the two redraws
+// The same step without the paint: what the handler and the redraw
 // cost before the event loop draws anything. Events are run every 64 steps so that nothing piles up.
 void BM_AmplitudeSliderHandlers(benchmark::State& state)
 {

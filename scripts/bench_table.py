@@ -96,7 +96,7 @@ def tool_rows(table, tool, help_runs, x11_runs):
               value("BM_UndoRedoStep/16"),
               f"4096 points: {show(value('BM_UndoRedoStep/4096'), 'ms')}"
               if "BM_UndoRedoStep/4096" in tool else "")
-    table.add("writing a 4096-point session (atomic, flushed to disk)", 20e-3, "ms",
+    table.add("explicit Save session, 4096 points (atomic, flushed to disk)", 50e-3, "ms",
               value("BM_WriteSession/4096"))
     # A lab's script pays the program's start-up on every call.
     table.add("`aoc --version`, one call (a process start to its end)", 30e-3, "ms", value("BM_AocVersion"))

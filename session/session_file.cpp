@@ -4,7 +4,6 @@
 #include "common/format.h"
 #include "lut/interp_styles.h"
 #include "session/json_fields.h"
-#include "session/json_writer.h"
 
 #include <QDir>
 #include <QFile>
@@ -299,53 +298,43 @@ SessionData read_fields(const Fields& top)
 
 // ---------------------------------------------------------------- writing
 
-// The keys of each object go in the order of their names, as in every file written so far.
-void write_points(JsonWriter& json, const LUTPoints& points)
+QJsonObject point_object(const LUTPoint& p)
 {
-    json.begin_array("points");
-    for (const LUTPoint& p : points) {
-        json.begin_object();
-        json.number("ampl_pct", p.ampl_pct);
-        json.number("f_mhz", p.f_mhz);
-        json.number("phase_deg", p.phase_deg);
-        json.end_object();
-    }
-    json.end_array();
+    return {{QStringLiteral("f_mhz"), p.f_mhz},
+            {QStringLiteral("ampl_pct"), p.ampl_pct},
+            {QStringLiteral("phase_deg"), p.phase_deg}};
 }
 
+// Qt's JSON document, indented: one value per line, the keys of each object in the order of their
+// names, as in every file written so far.
 QByteArray session_text(const SessionData& d)
 {
     const Settings& s = d.settings;
-    // About 110 bytes a point and a few hundred for the rest.
-    JsonWriter json(512 + 110 * qsizetype(d.points.size()));
-    json.begin_object();
-    json.text("format", QLatin1String(kSessionFormatName));
-    json.begin_object("interpolation");
-    json.text("amplitude", style_name(d.styles.amplitude));
-    json.text("phase", style_name(d.styles.phase));
-    json.end_object();
-    json.text("note", s.note);
-    write_points(json, d.points);
-    json.begin_object("rf_drive");
-    json.number("ch1_pct", s.rf.ch1_pct);
-    json.number("ch2_pct", s.rf.ch2_pct);
-    json.number("dds_pct", s.rf.dds_pct);
-    json.boolean("sync_wipers", s.rf.sync_wipers);
-    json.end_object();
-    json.begin_object("setup");
-    json.text("ao_model", s.ao.model);
-    json.number("f_max_mhz", s.starting.f_max_mhz);
-    json.number("f_min_mhz", s.starting.f_min_mhz);
-    json.integer("lut_points", s.starting.points);
-    json.number("start_ampl_pct", s.starting.start_ampl_pct);
-    json.number("wavelength_nm", s.ao.wavelength_nm);
-    json.end_object();
-    json.begin_object("store");
-    json.number("timeout_s", s.store_timeout_s);
-    json.end_object();
-    json.text("version", QStringLiteral("%1.%2").arg(kSessionVersionMajor).arg(kSessionVersionMinor));
-    json.end_object();
-    return json.finish();
+    QJsonArray points;
+    for (const LUTPoint& p : d.points)
+        points.append(point_object(p));
+    const QJsonObject top{
+        {QStringLiteral("format"), QLatin1String(kSessionFormatName)},
+        {QStringLiteral("version"),
+         QStringLiteral("%1.%2").arg(kSessionVersionMajor).arg(kSessionVersionMinor)},
+        {QStringLiteral("note"), s.note},
+        {QStringLiteral("setup"), QJsonObject{{QStringLiteral("f_min_mhz"), s.starting.f_min_mhz},
+                                              {QStringLiteral("f_max_mhz"), s.starting.f_max_mhz},
+                                              {QStringLiteral("lut_points"), s.starting.points},
+                                              {QStringLiteral("start_ampl_pct"), s.starting.start_ampl_pct},
+                                              {QStringLiteral("ao_model"), s.ao.model},
+                                              {QStringLiteral("wavelength_nm"), s.ao.wavelength_nm}}},
+        {QStringLiteral("interpolation"),
+         QJsonObject{{QStringLiteral("amplitude"), style_name(d.styles.amplitude)},
+                     {QStringLiteral("phase"), style_name(d.styles.phase)}}},
+        {QStringLiteral("rf_drive"), QJsonObject{{QStringLiteral("dds_pct"), s.rf.dds_pct},
+                                                 {QStringLiteral("ch1_pct"), s.rf.ch1_pct},
+                                                 {QStringLiteral("ch2_pct"), s.rf.ch2_pct},
+                                                 {QStringLiteral("sync_wipers"), s.rf.sync_wipers}}},
+        {QStringLiteral("store"), QJsonObject{{QStringLiteral("timeout_s"), s.store_timeout_s}}},
+        {QStringLiteral("points"), points},
+    };
+    return QJsonDocument(top).toJson(QJsonDocument::Indented);
 }
 
 // The rename that QSaveFile commits lives in the folder's own entry list, which needs a flush of

@@ -22,26 +22,14 @@ bool same(double a, double b)
     return std::bit_cast<std::uint64_t>(a) == std::bit_cast<std::uint64_t>(b);
 }
 
-double& field(LUTPoint& p, int column)
-{
-    switch (column) {
-    case tuning::kColumnFrequency:
-        return p.f_mhz;
-    case tuning::kColumnAmplitude:
-        return p.ampl_pct;
-    default:
-        return p.phase_deg;
-    }
-}
-
 QString edit_text(int row, int column, double before, double after)
 {
     static const char* const kNames[] = {"Frequency", "Amplitude", "Phase"};
     static const char* const kUnits[] = {" MHz", " %", "\u00B0"};
     LUTPoint b;
     LUTPoint a;
-    field(b, column) = before;
-    field(a, column) = after;
+    tuning::column_field(b, column) = before;
+    tuning::column_field(a, column) = after;
     return QStringLiteral("%1 of row %2: %3 \u2192 %4%5")
         .arg(QLatin1String(kNames[column]))
         .arg(row + 1)
@@ -66,7 +54,8 @@ QString styles_text(const Styles& before, const Styles& after)
         .arg(style_name(after.amplitude), style_name(after.phase));
 }
 
-// The first redo is the edit itself, which its caller shows; later ones are replays.
+// The first redo is the step itself, later ones are replays: a style the operator chose is in its
+// box already, and the RF levels a restore brings are set once.
 class SessionCommand : public QUndoCommand {
 public:
     SessionCommand(TuningSession& session, const QString& text)
@@ -117,8 +106,8 @@ public:
         return true;
     }
 
-    void redo() override { session_.apply_point_value(row_, column_, after_, !take_first()); }
-    void undo() override { session_.apply_point_value(row_, column_, before_, true); }
+    void redo() override { session_.apply_point_value(row_, column_, after_); }
+    void undo() override { session_.apply_point_value(row_, column_, before_); }
 
 private:
     int row_;
@@ -140,8 +129,8 @@ public:
     {
     }
 
-    void redo() override { session_.apply_points(after_, selected_after_, !take_first()); }
-    void undo() override { session_.apply_points(before_, selected_before_, true); }
+    void redo() override { session_.apply_points(after_, selected_after_); }
+    void undo() override { session_.apply_points(before_, selected_before_); }
 
 private:
     LUTPoints before_;
@@ -190,7 +179,7 @@ private:
     {
         if (replay)
             data.settings.rf = session_.data().settings.rf;
-        session_.apply_document(data, selected, replay);
+        session_.apply_document(data, selected);
     }
 
     SessionData before_;
@@ -251,7 +240,7 @@ double TuningSession::edit_point(int row, int column, double value, EditGesture 
     if (row < 0 || std::size_t(row) >= data_.points.size() || column < 0 || column >= tuning::kColumnCount)
         return std::nan("");
     LUTPoint point = data_.points[std::size_t(row)];
-    const double before = field(point, column);
+    const double before = tuning::column_field(point, column);
     // + 0.0 turns a negative zero into zero, which the session file keeps exactly.
     const double stored = tuning::store_in_column(point, column, value) + 0.0;
     if (!std::isfinite(stored) || same(stored, before))
@@ -361,6 +350,8 @@ void TuningSession::load(const SessionData& data)
     saved_settings_ = data.settings;
     selected_row_ = first_row_of(data_.points);
     ++gesture_counter_;
+    emit documentChanged();
+    emit pointsChanged(-1, selected_row_.value_or(-1));
     emit changed();
 }
 
@@ -375,20 +366,18 @@ bool TuningSession::has_unsaved_work() const
     return !stack_->isClean() || !same_settings(data_.settings, saved_settings_);
 }
 
-void TuningSession::apply_point_value(int row, int column, double value, bool replay)
+void TuningSession::apply_point_value(int row, int column, double value)
 {
-    field(data_.points[std::size_t(row)], column) = value;
-    if (replay)
-        emit pointReplayed(row);
+    tuning::column_field(data_.points[std::size_t(row)], column) = value;
+    emit pointsChanged(row, selected_row_.value_or(-1));
     emit changed();
 }
 
-void TuningSession::apply_points(const LUTPoints& points, std::optional<int> selected_row, bool replay)
+void TuningSession::apply_points(const LUTPoints& points, std::optional<int> selected_row)
 {
     data_.points = points;
     selected_row_ = selected_row;
-    if (replay)
-        emit pointsReplayed(selected_row.value_or(-1));
+    emit pointsChanged(-1, selected_row.value_or(-1));
     emit changed();
 }
 
@@ -400,12 +389,12 @@ void TuningSession::apply_styles(const Styles& styles, bool replay)
     emit changed();
 }
 
-void TuningSession::apply_document(const SessionData& data, std::optional<int> selected_row, bool replay)
+void TuningSession::apply_document(const SessionData& data, std::optional<int> selected_row)
 {
     data_ = data;
     selected_row_ = selected_row;
-    if (replay)
-        emit documentReplayed(selected_row.value_or(-1));
+    emit documentChanged();
+    emit pointsChanged(-1, selected_row.value_or(-1));
     emit changed();
 }
 

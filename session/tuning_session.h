@@ -89,22 +89,23 @@ public:
     bool has_unsaved_work() const;
 
     // ------------------------------------------------------------ used by the commands
-    void apply_point_value(int row, int column, double value, bool replay);
-    void apply_points(const LUTPoints& points, std::optional<int> selected_row, bool replay);
+    void apply_point_value(int row, int column, double value);
+    void apply_points(const LUTPoints& points, std::optional<int> selected_row);
     void apply_styles(const Styles& styles, bool replay);
-    void apply_document(const SessionData& data, std::optional<int> selected_row, bool replay);
+    void apply_document(const SessionData& data, std::optional<int> selected_row);
 
 signals:
     // Every change of the document, edits, undo, redo, settings and loading alike.
     void changed();
-    // Undo or redo changed one point: views show it anew.
-    void pointReplayed(int row);
-    // Undo or redo replaced the point list: views refill and select `selected_row` (-1: none).
-    void pointsReplayed(int selected_row);
-    // Undo or redo changed the styles.
+    // Every step that changes points, as it is taken (its first redo) and on undo and redo alike,
+    // and load(): `row` is the one point that changed, or -1 when the whole list did (views fill
+    // it anew and select `selected_row`, -1 for none).
+    void pointsChanged(int row, int selected_row);
+    // Undo or redo changed the styles (the boxes show a change the operator makes themselves).
     void stylesReplayed();
-    // Undo or redo of a restore, or load(): views show every part of the session anew.
-    void documentReplayed(int selected_row);
+    // A restore, its undo and redo, and load() replace the styles and settings too: sent before
+    // pointsChanged, so that the points are drawn in the styles they go with.
+    void documentChanged();
 
 private:
     int gesture_for(EditGesture gesture, int row, int column);

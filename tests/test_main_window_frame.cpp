@@ -248,7 +248,6 @@ void TestMainWindowFrame::frameAfterStart()
     QCOMPARE(tool->amp_interp_style, int(vexa::InterpolationStyle_LINEAR));
     QCOMPARE(tool->phase_interp_style, int(vexa::InterpolationStyle_LINEAR));
     QVERIFY(!tool->_table_updating);
-    QVERIFY(!tool->_slider_updating);
     QVERIFY(!tool->sync_wipers);
     QVERIFY(!tool->_sync_guard);
     QVERIFY(tool->_wheel_filter && tool->_wheel_filter->parent() == tool.get());

@@ -48,8 +48,7 @@ QCPItemLine* only_arrow(QCustomPlot* plot)
 std::unique_ptr<CompensationTool> tool_with_points(const LUTPoints& points, std::optional<int> selected)
 {
     auto tool = make_tool(connect_sim_system());
-    tool->lut_points_global = points;
-    tool->_populate_table_widget();
+    put_points(*tool, points);
     if (selected)
         tool->tbl->selectRow(*selected);
     else
@@ -246,8 +245,7 @@ void TestPlot::render_failure_falls_back_to_the_control_points()
     LUTPoints points = starting_points(16);
     points.back().f_mhz = std::numeric_limits<double>::infinity();
     auto tool = make_tool(connect_sim_system());
-    tool->lut_points_global = points;
-    tool->_populate_table_widget();
+    put_points(*tool, points);
     const qsizetype mark = console_messages(tool->console).size();
     tool->_update_plot();
 

@@ -20,7 +20,10 @@
 #include <atomic>
 #include <climits>
 #include <functional>
+#include <mutex>
 #include <new>
+#include <thread>
+#include <vector>
 
 namespace {
 
@@ -70,6 +73,7 @@ class TestSessionAutosave : public QObject {
 
 private slots:
     void state_folder_is_this_test_process_own();
+    void writes_run_off_the_gui_thread();
     void failed_writes_of_any_kind_are_said_once_until_one_works_data();
     void failed_writes_of_any_kind_are_said_once_until_one_works();
     void left_work_is_claimed_or_read_where_no_lock_can_be_made_data();
@@ -89,6 +93,35 @@ void TestSessionAutosave::state_folder_is_this_test_process_own()
     const QString own = session::state_folder();
     QVERIFY2(own.startsWith(per_test + QLatin1Char('/')), qPrintable(own));
     QVERIFY(!QFileInfo::exists(own));
+}
+
+// The session's JSON and its flush to disk cost milliseconds at 4096 points: the autosave does
+// them on its writer's thread, the one a change schedules and the one update_now hands over alike,
+// so that no edit waits for them.
+void TestSessionAutosave::writes_run_off_the_gui_thread()
+{
+    QTemporaryDir folder;
+    Edited work(42.0);
+    std::mutex mutex;
+    std::vector<std::thread::id> writers;
+    Autosave autosave(work.doc, folder.path(), nullptr,
+                      [&](const QString& path, const session::SessionData& d) {
+                          {
+                              const std::lock_guard lock(mutex);
+                              writers.push_back(std::this_thread::get_id());
+                          }
+                          session::write_session(path, d);
+                      });
+    QSignalSpy written(&autosave, &Autosave::written);
+    work.edit(43.0); // written after the delay
+    QTRY_COMPARE_WITH_TIMEOUT(written.size(), 1, 10 * Autosave::kDelayMs);
+    work.edit(44.0);
+    QVERIFY(autosave.flush()); // written at once
+    QVERIFY(same_session(session::read_session(autosave.path()), work.doc.data()));
+    const std::lock_guard lock(mutex);
+    QCOMPARE(writers.size(), std::size_t(2));
+    for (const std::thread::id id : writers)
+        QVERIFY(id != std::this_thread::get_id());
 }
 
 void TestSessionAutosave::failed_writes_of_any_kind_are_said_once_until_one_works_data()

@@ -1,6 +1,6 @@
-// The session file: bit-exact round trips, refused files naming their field, atomic writes.
+// The session file: bit-exact round trips, refused files and sessions naming their field, atomic
+// writes.
 #include "lut/interp_styles.h"
-#include "session/json_writer.h"
 #include "session/session_file.h"
 #include "support/session_checks.h"
 
@@ -8,7 +8,6 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QLocale>
 #include <QRandomGenerator>
 #include <QTemporaryDir>
 #include <QTest>
@@ -90,49 +89,24 @@ QString refusal(const QByteArray& json)
     return QStringLiteral("(accepted)");
 }
 
-// The session as Qt's own JSON document: the reference for the text the writer streams.
-QByteArray qt_document_text(const session::SessionData& d)
+QString write_refusal(const session::SessionData& d)
 {
-    const auto style = [](int id) {
-        for (const auto& item : lut::standard_interp_items())
-            if (item.second == id)
-                return item.first;
-        return QString();
-    };
-    const session::Settings& s = d.settings;
-    QJsonArray points;
-    for (const LUTPoint& p : d.points)
-        points.append(QJsonObject{{QStringLiteral("f_mhz"), p.f_mhz},
-                                  {QStringLiteral("ampl_pct"), p.ampl_pct},
-                                  {QStringLiteral("phase_deg"), p.phase_deg}});
-    const QJsonObject top{
-        {QStringLiteral("format"), QStringLiteral("ao-compensation-tool session")},
-        {QStringLiteral("version"), QStringLiteral("1.0")},
-        {QStringLiteral("note"), s.note},
-        {QStringLiteral("setup"), QJsonObject{{QStringLiteral("f_min_mhz"), s.starting.f_min_mhz},
-                                              {QStringLiteral("f_max_mhz"), s.starting.f_max_mhz},
-                                              {QStringLiteral("lut_points"), s.starting.points},
-                                              {QStringLiteral("start_ampl_pct"), s.starting.start_ampl_pct},
-                                              {QStringLiteral("ao_model"), s.ao.model},
-                                              {QStringLiteral("wavelength_nm"), s.ao.wavelength_nm}}},
-        {QStringLiteral("interpolation"),
-         QJsonObject{{QStringLiteral("amplitude"), style(d.styles.amplitude)},
-                     {QStringLiteral("phase"), style(d.styles.phase)}}},
-        {QStringLiteral("rf_drive"), QJsonObject{{QStringLiteral("dds_pct"), s.rf.dds_pct},
-                                                 {QStringLiteral("ch1_pct"), s.rf.ch1_pct},
-                                                 {QStringLiteral("ch2_pct"), s.rf.ch2_pct},
-                                                 {QStringLiteral("sync_wipers"), s.rf.sync_wipers}}},
-        {QStringLiteral("store"), QJsonObject{{QStringLiteral("timeout_s"), s.store_timeout_s}}},
-        {QStringLiteral("points"), points},
-    };
-    return QJsonDocument(top).toJson(QJsonDocument::Indented);
+    try {
+        session::session_json(d);
+    } catch (const session::SessionFileError& e) {
+        return QString::fromUtf8(e.what());
+    }
+    return QStringLiteral("(written)");
 }
 
-QByteArray json_number(double x)
+// A finite double of any bit pattern but the negative zero.
+double any_finite(QRandomGenerator& rng)
 {
-    std::string text;
-    session::append_json_number(text, x);
-    return QByteArray::fromStdString(text);
+    for (;;) {
+        const double x = std::bit_cast<double>(rng.generate64());
+        if (std::isfinite(x) && !(x == 0.0 && std::signbit(x)))
+            return x;
+    }
 }
 
 } // namespace
@@ -142,10 +116,12 @@ class TestSessionFile : public QObject {
 
 private slots:
     void random_sessions_round_trip_bit_for_bit();
-    void numbers_are_written_as_qt_writes_them_data();
-    void numbers_are_written_as_qt_writes_them();
-    void numbers_of_every_magnitude_are_written_as_qt_writes_them();
-    void written_text_is_qts_own_document_text();
+    void numbers_read_back_bit_for_bit_data();
+    void numbers_read_back_bit_for_bit();
+    void numbers_of_any_bit_pattern_read_back();
+    void negative_zero_reads_back_as_zero();
+    void texts_read_back_as_written();
+    void unwritable_sessions_are_refused_naming_the_field();
     void malformed_files_are_refused_naming_the_field_data();
     void malformed_files_are_refused_naming_the_field();
     void unknown_fields_and_newer_minor_versions_are_read();
@@ -172,85 +148,127 @@ void TestSessionFile::random_sessions_round_trip_bit_for_bit()
     }
 }
 
-void TestSessionFile::numbers_are_written_as_qt_writes_them_data()
+void TestSessionFile::numbers_read_back_bit_for_bit_data()
 {
     QTest::addColumn<double>("x");
-    QTest::addColumn<QByteArray>("text");
-    const double min_normal = std::numeric_limits<double>::min();
-    const double max = std::numeric_limits<double>::max();
-    const double min_sub = std::numeric_limits<double>::denorm_min();
-    QTest::newRow("zero") << 0.0 << QByteArray("0");
-    QTest::newRow("negative zero") << -0.0 << QByteArray("0");
-    QTest::newRow("whole") << 100.0 << QByteArray("100");
-    QTest::newRow("fraction") << 0.1 << QByteArray("0.1");
-    QTest::newRow("negative") << -12.5 << QByteArray("-12.5");
-    QTest::newRow("tie prefers fixed") << 10000.0 << QByteArray("10000");
-    QTest::newRow("exponent is shorter") << 100000.0 << QByteArray("1e+05");
-    QTest::newRow("small tie") << 0.001 << QByteArray("0.001");
-    QTest::newRow("small exponent") << 1.5e-7 << QByteArray("1.5e-07");
-    QTest::newRow("zeros not further digits") << 6397661729604124672.0 << QByteArray("6397661729604125000");
-    QTest::newRow("three-digit exponent") << 1e100 << QByteArray("1e+100");
-    QTest::newRow("largest") << max << QByteArray("1.7976931348623157e+308");
-    QTest::newRow("smallest normal") << min_normal << QByteArray("2.2250738585072014e-308");
-    QTest::newRow("smallest subnormal") << min_sub << QByteArray("5e-324");
-    QTest::newRow("seventeen digits") << 0.30000000000000004 << QByteArray("0.30000000000000004");
+    QTest::newRow("whole") << 100.0;
+    QTest::newRow("fraction") << 0.1;
+    QTest::newRow("seventeen digits") << 0.30000000000000004;
+    QTest::newRow("tiny") << 1.5e-7;
+    QTest::newRow("whole beyond 2^53") << 9007199254740994.0;
+    QTest::newRow("whole beyond 2^63") << 6397661729604124672.0 * 4.0;
+    QTest::newRow("whole below 2^63") << 6397661729604124672.0;
+    QTest::newRow("1e21") << 1e21;
+    QTest::newRow("three-digit exponent") << 1e100;
+    QTest::newRow("largest") << std::numeric_limits<double>::max();
+    QTest::newRow("smallest normal") << std::numeric_limits<double>::min();
+    QTest::newRow("smallest subnormal") << std::numeric_limits<double>::denorm_min();
 }
 
-void TestSessionFile::numbers_are_written_as_qt_writes_them()
+// Every number field keeps its value bit for bit: points (a phase takes any finite value, a
+// frequency any above zero) and the settings within their boxes' ranges.
+void TestSessionFile::numbers_read_back_bit_for_bit()
 {
     QFETCH(double, x);
-    QFETCH(QByteArray, text);
-    QCOMPARE(json_number(x), text);
-    QCOMPARE(json_number(x), QByteArray::number(x, 'g', QLocale::FloatingPointShortest));
+    session::SessionData d;
+    d.points = {{x, 100.0 / (1.0 + x), x}, {100.0, 50.0, -x}};
+    // A value within each setting's range that carries x's digits.
+    const double fraction = x / (1.0 + x);
+    d.settings.starting.f_min_mhz = 1.0 + fraction;
+    d.settings.starting.f_max_mhz = 10000.0 - fraction;
+    d.settings.starting.start_ampl_pct = 100.0 * fraction;
+    d.settings.ao.wavelength_nm = 0.1 + fraction;
+    d.settings.rf = {fraction, 100.0 * fraction, 100.0 - fraction, true};
+    d.settings.store_timeout_s = 5.0 + fraction;
+    const session::SessionData read = session::parse_session_json(session::session_json(d));
+    QVERIFY(same_session(read, d));
 }
 
-void TestSessionFile::numbers_of_every_magnitude_are_written_as_qt_writes_them()
+void TestSessionFile::numbers_of_any_bit_pattern_read_back()
 {
-    // Qt's own number text is the reference: any bit pattern, values on a decimal grid (short
-    // digits at every exponent) and values within the boxes' ranges.
     QRandomGenerator rng(4242);
-    for (int i = 0; i < 300000; ++i) {
-        double x = 0.0;
-        switch (i % 3) {
-        case 0:
-            x = std::bit_cast<double>(rng.generate64());
-            if (!std::isfinite(x))
-                continue;
-            break;
-        case 1:
-            x = double(rng.bounded(1, 100000)) * std::pow(10.0, int(rng.bounded(-30, 30)));
-            break;
-        default:
-            x = rng.generateDouble() * 10000.0;
-        }
-        if (rng.bounded(2) == 1)
-            x = -x;
-        const QByteArray expected = QByteArray::number(x, 'g', QLocale::FloatingPointShortest);
-        if (json_number(x) != expected)
-            QFAIL(qPrintable(QStringLiteral("%1 written as %2")
-                                 .arg(QString::fromLatin1(expected), QString::fromLatin1(json_number(x)))));
+    session::SessionData d;
+    d.points.resize(session::SessionData::kMaxPoints);
+    for (LUTPoint& p : d.points)
+        p = {std::fabs(any_finite(rng)), rng.generateDouble() * 100.0, any_finite(rng)};
+    const session::SessionData read = session::parse_session_json(session::session_json(d));
+    QVERIFY(same_session(read, d));
+}
+
+// The file has no negative zero: it is written as zero and so reads back as zero. The window never
+// stores one (an edit adds +0.0), so nothing that was tuned is lost.
+void TestSessionFile::negative_zero_reads_back_as_zero()
+{
+    session::SessionData d;
+    d.points = {{0.0, -0.0, -0.0}};
+    d.settings.rf.dds_pct = -0.0;
+    const session::SessionData read = session::parse_session_json(session::session_json(d));
+    QCOMPARE(read.points.size(), std::size_t(1));
+    for (const double x : {read.points[0].ampl_pct, read.points[0].phase_deg, read.settings.rf.dds_pct}) {
+        QCOMPARE(x, 0.0);
+        QVERIFY(!std::signbit(x));
     }
 }
 
-void TestSessionFile::written_text_is_qts_own_document_text()
+void TestSessionFile::texts_read_back_as_written()
 {
-    // A file written by this tool is, byte for byte, what Qt's JSON writer makes of the same
-    // document: files from earlier versions diff cleanly against new ones.
-    QRandomGenerator rng(1612);
-    std::vector<session::SessionData> sessions;
-    sessions.push_back(session::SessionData{}); // no points: an empty list
-    for (int round = 0; round < 30; ++round)
-        sessions.push_back(random_session(rng, round == 0 ? session::SessionData::kMaxPoints : -1));
-    session::SessionData odd = random_session(rng, 3);
-    odd.points[0] = {0.0, 0.0, -0.0};
-    odd.points[1] = {1.7976931348623157e308, 100.0, 5e-324};
-    odd.points[2] = {6397661729604124672.0, 1e-5, -1e21};
-    odd.settings.note = QStringLiteral("ctrl \x01\x1f del \x7f nul ") + QChar(0) + QStringLiteral(" lone ")
-                        + QChar(0xD800) + QStringLiteral(" \U0001F52D");
-    sessions.push_back(odd);
-    for (std::size_t i = 0; i < sessions.size(); ++i)
-        QVERIFY2(session::session_json(sessions[i]) == qt_document_text(sessions[i]),
-                 qPrintable(QStringLiteral("session %1").arg(i)));
+    session::SessionData d;
+    const QString notes[] = {
+        QString(),
+        QStringLiteral("AO #7, \"bench\" 2 \\ left"),
+        QStringLiteral("ctrl \x01\x1f del \x7f nul ") + QChar(0) + QStringLiteral(" tab\tnew\nline"),
+        QStringLiteral("\u00B5m \u00B0 \U0001F52D"),
+    };
+    for (const QString& note : notes) {
+        d.settings.note = note;
+        d.settings.ao.model = note.isEmpty() ? QStringLiteral("None") : note;
+        const session::SessionData read = session::parse_session_json(session::session_json(d));
+        QCOMPARE(read.settings.note, note);
+        QCOMPARE(read.settings.ao.model, d.settings.ao.model);
+    }
+}
+
+// What no reader would take back is not written: the refusal names the field, as a read does, and
+// no file is made.
+void TestSessionFile::unwritable_sessions_are_refused_naming_the_field()
+{
+    using Spoil = void (*)(session::SessionData&);
+    const std::pair<Spoil, QString> cases[] = {
+        {[](session::SessionData& d) { d.points[1].phase_deg = std::nan(""); },
+         QStringLiteral("points[1].phase_deg: nan is not a finite number")},
+        {[](session::SessionData& d) { d.points[0].f_mhz = std::numeric_limits<double>::infinity(); },
+         QStringLiteral("points[0].f_mhz: inf is not a finite number")},
+        {[](session::SessionData& d) { d.points[0].f_mhz = -1.0; },
+         QStringLiteral("points[0].f_mhz: -1.0 is below 0.0")},
+        {[](session::SessionData& d) { d.points[1].ampl_pct = 150.0; },
+         QStringLiteral("points[1].ampl_pct: 150.0 is outside 0.0 to 100.0")},
+        {[](session::SessionData& d) { d.settings.starting.f_min_mhz = std::nan(""); },
+         QStringLiteral("setup.f_min_mhz: nan is not a finite number")},
+        {[](session::SessionData& d) { d.settings.starting.points = 7; },
+         QStringLiteral("setup.lut_points: 7.0 is outside 8.0 to 4096.0")},
+        {[](session::SessionData& d) { d.settings.rf.ch1_pct = -std::numeric_limits<double>::infinity(); },
+         QStringLiteral("rf_drive.ch1_pct: -inf is not a finite number")},
+        {[](session::SessionData& d) { d.settings.store_timeout_s = 4.0; },
+         QStringLiteral("store.timeout_s: 4.0 is outside 5.0 to 600.0")},
+        {[](session::SessionData& d) { d.styles.phase = 99; },
+         QStringLiteral("interpolation.phase: unknown style 99 (known: Spot, Step, Linear, Linear Extend, "
+                        "B-Spline)")},
+        {[](session::SessionData& d) {
+             d.points.resize(session::SessionData::kMaxPoints + 1, {100.0, 1.0, 0.0});
+         },
+         QStringLiteral("points: 4097 points, at most 4096")},
+    };
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("refused.aocsession"));
+    for (const auto& [spoil, message] : cases) {
+        session::SessionData d;
+        d.points = {{100.0, 10.0, 0.0}, {120.0, 50.0, 0.0}};
+        QCOMPARE(write_refusal(d), QStringLiteral("(written)"));
+        spoil(d);
+        QCOMPARE(write_refusal(d), message);
+        QVERIFY_THROWS_EXCEPTION(session::SessionFileError, session::write_session(path, d));
+        QVERIFY(!QFile::exists(path));
+    }
 }
 
 void TestSessionFile::malformed_files_are_refused_naming_the_field_data()

@@ -46,11 +46,7 @@ struct Window {
     QStringList lines() const { return console_messages(tool->console); }
     // Lines written since `before` lines were there.
     QStringList lines_since(qsizetype before) const { return lines().mid(before); }
-    void set_points(const LUTPoints& points)
-    {
-        tool->lut_points_global = points;
-        tool->_populate_table_widget();
-    }
+    void set_points(const LUTPoints& points) { put_points(*tool, points); }
 
     PromptRecorder prompts;
     std::unique_ptr<CompensationTool> tool;

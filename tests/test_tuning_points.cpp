@@ -1,6 +1,7 @@
-// The control-point table and the selected-point editor: filling, cell edits under the value
-// rules, slider handlers with their nested cell edit, the wheel filter and selection.
+// The control-point table and the selected-point editor: the view of every step that changes the
+// points, cell edits under the value rules, slider handlers, the wheel filter and selection.
 #include "app/compensation_tool.h"
+#include "app/session_controller.h"
 #include "lut/starting_lut.h"
 #include "support/test_support.h"
 #include "tuning/wheel_fine_adjust.h"
@@ -14,6 +15,7 @@
 #include <QTableWidget>
 #include <QTest>
 #include <QTimer>
+#include <QUndoStack>
 #include <QWheelEvent>
 
 namespace {
@@ -30,9 +32,7 @@ struct Fixture {
 
     explicit Fixture(int selected = 0)
     {
-        tool->lut_points_global =
-            lut::make_starting_points(lut::starting_frequencies(100.0, 140.0, 16), 60.0, {});
-        tool->_populate_table_widget();
+        put_points(*tool, lut::make_starting_points(lut::starting_frequencies(100.0, 140.0, 16), 60.0, {}));
         if (selected >= 0)
             tool->tbl->selectRow(selected);
         else
@@ -71,7 +71,8 @@ private slots:
     void tab_frame();
     void filling_from_an_empty_table();
     void filling_with_no_points();
-    void refilling_with_row_zero_selected();
+    void refilling_shows_the_selected_point_anew();
+    void undo_and_redo_show_the_step();
 
     void cell_rules_data();
     void cell_rules();
@@ -125,11 +126,10 @@ void TestTuningPoints::tab_frame()
 void TestTuningPoints::filling_from_an_empty_table()
 {
     auto tool = make_tool(vexa::VexaSystem::NoDevice());
-    tool->lut_points_global =
-        lut::make_starting_points(lut::starting_frequencies(100.0, 140.0, 16), 60.0, {});
-    tool->lut_points_global[0] = {100.0, 12.5, -33.3};
+    LUTPoints points = lut::make_starting_points(lut::starting_frequencies(100.0, 140.0, 16), 60.0, {});
+    points[0] = {100.0, 12.5, -33.3};
     const qsizetype mark = console_messages(tool->console).size();
-    tool->_populate_table_widget();
+    tool->session->doc().replace_points(points, QStringLiteral("Generate 16 points"));
 
     QCOMPARE(tool->tbl->rowCount(), 16);
     QCOMPARE(tool->_selected_index(), std::optional<int>(0));
@@ -146,40 +146,72 @@ void TestTuningPoints::filling_from_an_empty_table()
     QVERIFY(!tool->_table_updating);
 
     const QStringList lines = console_messages(tool->console).mid(mark);
-    QCOMPARE(lines.back(), QStringLiteral("[Tuning] Loaded 16 point(s). Row 0 selected."));
     QCOMPARE(lines.filter(QStringLiteral("[LUT] Build table:")).size(), 1); // the selection's redraw
+    QVERIFY(lines.filter(QStringLiteral("[Tuning]")).isEmpty());            // Generate says what it loaded
     // Filling changed no point, although the slider moves would have.
     QCOMPARE(tool->lut_points_global[0].ampl_pct, 12.5);
+    QCOMPARE(tool->session->doc().undo_stack()->count(), 1);
 }
 
 void TestTuningPoints::filling_with_no_points()
 {
-    Fixture f;
-    f.tool->lut_points_global.clear();
-    f.tool->_populate_table_widget();
+    Fixture f(3);
+    f.tool->session->doc().replace_points({}, QStringLiteral("Generate 0 points"));
     QCOMPARE(f.tool->tbl->rowCount(), 0);
     QCOMPARE(f.tool->_selected_index(), std::nullopt);
     QVERIFY(f.new_lines().isEmpty());
+    QVERIFY(!f.tone_restarted());
     QVERIFY(!f.tool->_table_updating);
 }
 
-void TestTuningPoints::refilling_with_row_zero_selected()
+// A new list with row 0 selected before and after: the sliders, labels and tone show the new
+// point 0, not the old one.
+void TestTuningPoints::refilling_shows_the_selected_point_anew()
 {
     Fixture f(0);
-    const int ampl_before = f.tool->sld_ampl->value();
-    f.tool->lut_points_global = lut::make_starting_points(lut::starting_frequencies(90.0, 95.0, 8), 30.0, {});
-    f.tool->lut_points_global[0].ampl_pct = 7.0;
-    f.tool->_populate_table_widget();
+    LUTPoints points = lut::make_starting_points(lut::starting_frequencies(90.0, 95.0, 8), 30.0, {});
+    points[0].ampl_pct = 7.0;
+    f.tool->session->doc().replace_points(points, QStringLiteral("Generate 8 points"));
 
     QCOMPARE(f.tool->tbl->rowCount(), 8);
     QCOMPARE(f.tool->_selected_index(), std::optional<int>(0));
     QCOMPARE(f.cell(0, kFreq), QStringLiteral("90.000000"));
     QCOMPARE(f.cell(0, kAmpl), QStringLiteral("7.00"));
-    // The selection did not change, so its handler did not run.
-    QCOMPARE(f.tool->sld_ampl->value(), ampl_before);
+    QCOMPARE(f.tool->sld_ampl->value(), 700);
+    QCOMPARE(f.tool->lbl_ampl->text(), QStringLiteral("7.00 %"));
+    QVERIFY(f.tone_restarted());
+    QCOMPARE(f.redraws(), 1);
+}
+
+// Undo and redo show a step as its first redo did: the row's cells, the selected point on the
+// sliders, labels and tone, one redraw; a point not selected leaves the editor and tone alone.
+void TestTuningPoints::undo_and_redo_show_the_step()
+{
+    Fixture f(4);
+    f.type(4, kAmpl, QStringLiteral("150"));
+    f.type(9, kPhase, QStringLiteral("45"));
+    QCOMPARE(f.cell(4, kAmpl), QStringLiteral("150")); // as typed, the point holds 100
+    session::TuningSession& doc = f.tool->session->doc();
+    f.mark();
+    doc.undo(); // row 9, not selected
+    QCOMPARE(f.cell(9, kPhase), QStringLiteral("0.00"));
+    QCOMPARE(f.redraws(), 1);
     QVERIFY(!f.tone_restarted());
-    QCOMPARE(f.redraws(), 0);
-    QCOMPARE(f.new_lines(), QStringList{QStringLiteral("[Tuning] Loaded 8 point(s). Row 0 selected.")});
+    QCOMPARE(f.tool->sld_ampl->value(), 10000);
+    f.mark();
+    doc.undo(); // row 4, selected
+    QCOMPARE(f.cell(4, kAmpl), QStringLiteral("60.00"));
+    QCOMPARE(f.tool->sld_ampl->value(), 6000);
+    QCOMPARE(f.tool->lbl_ampl->text(), QStringLiteral("60.00 %"));
+    QVERIFY(f.tone_restarted());
+    QCOMPARE(f.redraws(), 1);
+    f.mark();
+    doc.redo();
+    QCOMPARE(f.cell(4, kAmpl), QStringLiteral("100.00"));
+    QCOMPARE(f.tool->sld_ampl->value(), 10000);
+    QVERIFY(f.tone_restarted());
+    QCOMPARE(f.redraws(), 1);
+    QCOMPARE(f.tool->_selected_index(), std::optional<int>(4));
 }
 
 void TestTuningPoints::cell_rules_data()
@@ -223,7 +255,7 @@ void TestTuningPoints::cell_rules()
     const double value = column == kFreq ? p.f_mhz : column == kAmpl ? p.ampl_pct : p.phase_deg;
     QCOMPARE(value, stored);
     QCOMPARE(f.cell(2, column), cell);
-    QVERIFY(!f.tool->_table_updating && !f.tool->_slider_updating);
+    QVERIFY(!f.tool->_table_updating);
     if (!taken) {
         // Set back, and nothing else happens.
         QVERIFY(f.new_lines().isEmpty());
@@ -317,7 +349,7 @@ void TestTuningPoints::slider_handlers()
     slider->setValue(value);
 
     QCOMPARE(slider->value(), value);
-    QVERIFY(!f.tool->_slider_updating && !f.tool->_table_updating);
+    QVERIFY(!f.tool->_table_updating);
     if (!selected) {
         // Only the slider moved.
         for (std::size_t i = 0; i < before.size(); ++i) {
@@ -334,8 +366,8 @@ void TestTuningPoints::slider_handlers()
     QCOMPARE(phase_slider ? p.ampl_pct : p.phase_deg, phase_slider ? 60.0 : 0.0);
     QCOMPARE(value_label->text(), label);
     QCOMPARE(f.cell(4, column), QString::number(stored, 'f', 2));
-    // The nested cell edit redraws too, and leaves the sliders where they are.
-    QCOMPARE(f.redraws(), 2);
+    // One redraw for the step, and the sliders stay where they are.
+    QCOMPARE(f.redraws(), 1);
     QVERIFY(f.tone_restarted());
     QCOMPARE(slider->value(), value);
 }
@@ -378,7 +410,7 @@ void TestTuningPoints::wheel()
     // A change runs the slider handler, which moves the selected point.
     const LUTPoint& p = f.point(1);
     QCOMPARE(phase_slider ? p.phase_deg : p.ampl_pct, expected / 100.0);
-    QCOMPARE(f.redraws(), expected == start ? 0 : 2);
+    QCOMPARE(f.redraws(), expected == start ? 0 : 1);
 }
 
 void TestTuningPoints::wheel_filter_passes_other_events()

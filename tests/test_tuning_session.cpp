@@ -1,4 +1,4 @@
-// The tuning session without a window: undo steps, merging of gestures, replay signals, saved state.
+// The tuning session without a window: undo steps, merging of gestures, change signals, saved state.
 #include "lut/starting_lut.h"
 #include "session/tuning_session.h"
 #include "support/session_checks.h"
@@ -91,7 +91,7 @@ private slots:
     void wheel_burst_is_one_step_until_the_slider_rests();
     void cell_edits_never_merge();
     void edits_follow_the_value_rules();
-    void replay_signals_only_on_undo_and_redo();
+    void every_point_step_says_what_changed();
     void generate_undo_brings_back_points_and_selection();
     void set_amplitudes_is_one_step();
     void styles_undo_with_names();
@@ -239,19 +239,87 @@ void TestTuningSession::edits_follow_the_value_rules()
     QCOMPARE(f.steps(), steps);
 }
 
-void TestTuningSession::replay_signals_only_on_undo_and_redo()
+// Each step that changes points says so as it is taken, on undo and on redo alike: the one row it
+// changed, or -1 for a new list with the row to select. A step that brings a whole document says
+// so first, for the styles and settings the points are drawn with.
+void TestTuningSession::every_point_step_says_what_changed()
 {
+    struct Case {
+        const char* name;
+        std::function<void(TuningSession&)> step;
+        QStringList taken;  // what the step says as it is taken
+        QStringList undone; // what its undo says
+        QStringList redone; // what its redo says
+    };
+    QRandomGenerator rng(5);
+    const session::SessionData restored = random_session(rng, 5);
+    const std::vector<double> flat(16, 20.0);
+    const LUTPoints eight = lut::make_starting_points(lut::starting_frequencies(90.0, 95.0, 8), 30.0, {});
+    // Row 9 is selected before every step.
+    const Case cases[] = {
+        {"cell edit",
+         [](TuningSession& d) { d.edit_point(7, tuning::kColumnAmplitude, 33.0, EditGesture::Cell); },
+         {"points 7 9"},
+         {"points 7 9"},
+         {"points 7 9"}},
+        {"drag of two moves, one step",
+         [](TuningSession& d) {
+             d.begin_drag();
+             d.edit_point(3, tuning::kColumnPhase, 10.0, EditGesture::SliderDrag);
+             d.edit_point(3, tuning::kColumnPhase, 20.0, EditGesture::SliderDrag);
+         },
+         {"points 3 9", "points 3 9"},
+         {"points 3 9"},
+         {"points 3 9"}},
+        {"generation",
+         [&eight](TuningSession& d) { d.replace_points(eight, QStringLiteral("Generate 8 points")); },
+         {"points -1 0"},
+         {"points -1 9"},
+         {"points -1 0"}},
+        {"calibration",
+         [&flat](TuningSession& d) { d.set_amplitudes(flat, QStringLiteral("Measure and flatten")); },
+         {"points -1 9"},
+         {"points -1 9"},
+         {"points -1 9"}},
+        {"restore",
+         [&restored](TuningSession& d) { d.restore(restored, QStringLiteral("Restore unsaved tuning")); },
+         {"document", "points -1 0"},
+         {"document", "points -1 9"},
+         {"document", "points -1 0"}},
+    };
+    for (const Case& c : cases) {
+        Fixture f;
+        f.doc.set_selected_row(9);
+        QStringList heard;
+        connect(&f.doc, &TuningSession::pointsChanged, this, [&heard](int row, int selected) {
+            heard << QStringLiteral("points %1 %2").arg(row).arg(selected);
+        });
+        connect(&f.doc, &TuningSession::documentChanged, this,
+                [&heard] { heard << QStringLiteral("document"); });
+        c.step(f.doc);
+        QVERIFY2(heard == c.taken, c.name);
+        QCOMPARE(f.steps(), 1);
+        heard.clear();
+        f.doc.undo();
+        QVERIFY2(heard == c.undone, c.name);
+        heard.clear();
+        f.doc.redo();
+        QVERIFY2(heard == c.redone, c.name);
+        disconnect(&f.doc, nullptr, this, nullptr);
+    }
+
+    // Opening a file says both, with row 0 selected; a value that changes nothing says nothing.
     Fixture f;
-    QSignalSpy changed(&f.doc, &TuningSession::changed);
-    QSignalSpy point(&f.doc, &TuningSession::pointReplayed);
-    f.doc.edit_point(7, tuning::kColumnAmplitude, 33.0, EditGesture::Cell);
-    QCOMPARE(changed.size(), 1);
-    QCOMPARE(point.size(), 0); // the editor shows its own edit
-    f.doc.undo();
-    f.doc.redo();
-    QCOMPARE(changed.size(), 3);
-    QCOMPARE(point.size(), 2);
-    QCOMPARE(point.at(0).at(0).toInt(), 7);
+    QStringList heard;
+    connect(&f.doc, &TuningSession::pointsChanged, this, [&heard](int row, int selected) {
+        heard << QStringLiteral("points %1 %2").arg(row).arg(selected);
+    });
+    connect(&f.doc, &TuningSession::documentChanged, this, [&heard] { heard << QStringLiteral("document"); });
+    f.doc.load(restored);
+    QCOMPARE(heard, (QStringList{"document", "points -1 0"}));
+    heard.clear();
+    f.doc.edit_point(0, tuning::kColumnAmplitude, f.point(0).ampl_pct, EditGesture::Cell);
+    QVERIFY(heard.isEmpty());
 }
 
 void TestTuningSession::generate_undo_brings_back_points_and_selection()
@@ -259,17 +327,15 @@ void TestTuningSession::generate_undo_brings_back_points_and_selection()
     Fixture f;
     const LUTPoints before = f.doc.data().points;
     f.doc.set_selected_row(9);
-    QSignalSpy replaced(&f.doc, &TuningSession::pointsReplayed);
     f.doc.replace_points(lut::make_starting_points(lut::starting_frequencies(90.0, 95.0, 8), 30.0, {}),
                          QStringLiteral("Generate 8 points"));
     QCOMPARE(f.doc.data().points.size(), std::size_t(8));
     QCOMPARE(f.doc.selected_row(), std::optional<int>(0));
     f.doc.undo();
     QVERIFY(same_points(f.doc.data().points, before));
-    QCOMPARE(replaced.size(), 1);
-    QCOMPARE(replaced.at(0).at(0).toInt(), 9);
+    QCOMPARE(f.doc.selected_row(), std::optional<int>(9));
     f.doc.redo();
-    QCOMPARE(replaced.at(1).at(0).toInt(), 0);
+    QCOMPARE(f.doc.selected_row(), std::optional<int>(0));
     QCOMPARE(f.doc.undo_stack()->undoText(), QStringLiteral("Generate 8 points"));
 }
 

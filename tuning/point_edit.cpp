@@ -22,6 +22,23 @@ QString cell_text(const LUTPoint& point, int column)
     }
 }
 
+double& column_field(LUTPoint& point, int column)
+{
+    switch (column) {
+    case kColumnFrequency:
+        return point.f_mhz;
+    case kColumnAmplitude:
+        return point.ampl_pct;
+    default:
+        return point.phase_deg;
+    }
+}
+
+double column_field(const LUTPoint& point, int column)
+{
+    return column_field(const_cast<LUTPoint&>(point), column);
+}
+
 double store_in_column(LUTPoint& point, int column, double value)
 {
     switch (column) {

@@ -21,6 +21,10 @@ inline constexpr double kPhaseRewriteTolerance = 1e-6;
 // "100.000000", "60.00", "-12.35": frequency with 6 decimals, amplitude and phase with 2.
 QString cell_text(const LUTPoint& point, int column);
 
+// The field a column shows: frequency, amplitude or phase (the last for any other column too).
+double& column_field(LUTPoint& point, int column);
+double column_field(const LUTPoint& point, int column);
+
 // Stores the value in the column's field under that field's rule (frequency floor, amplitude
 // clamp, phase wrap) and returns what was stored. Other columns change nothing and give NaN.
 double store_in_column(LUTPoint& point, int column, double value);

@@ -1,4 +1,4 @@
-// Value rules of point edits and the point sliders' scale.
+// Value rules of point edits and the sliders' scales.
 #include "tuning/value_rules.h"
 
 #include <algorithm>
@@ -10,6 +10,7 @@ namespace {
 constexpr double kHalfTurn = 180.0;
 constexpr double kTurn = 360.0;
 constexpr double kSliderScale = 100.0;
+constexpr double kRfSliderScale = 10.0;
 } // namespace
 
 double clamp(double x, double lo, double hi)
@@ -51,6 +52,16 @@ int to_slider(double value, int minimum, int maximum)
 double from_slider(int slider_value)
 {
     return slider_value / kSliderScale;
+}
+
+int rf_to_slider(double percent)
+{
+    return int(std::lround(percent * kRfSliderScale));
+}
+
+double rf_from_slider(int slider_value)
+{
+    return slider_value / kRfSliderScale;
 }
 
 } // namespace tuning

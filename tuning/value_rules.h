@@ -1,4 +1,4 @@
-// The rules every edit of a control point obeys, and the point sliders' scale.
+// The rules every edit of a control point obeys, and the scales of the point and RF drive sliders.
 #pragma once
 
 namespace tuning {
@@ -21,5 +21,9 @@ double wrap_phase(double phase_deg);
 // even (0.125 gives 12), then kept within the slider's range.
 int to_slider(double value, int minimum, int maximum);
 double from_slider(int slider_value);
+
+// The RF drive sliders count tenths of a percent: a level rounds to the nearest tenth.
+int rf_to_slider(double percent);
+double rf_from_slider(int slider_value);
 
 } // namespace tuning

@@ -3,6 +3,7 @@
 
 #include "app/compensation_tool.h"
 #include "app/entry.h"
+#include "app/session_controller.h"
 #include "storeui/window_store.h"
 #include "support/state_folder.h"
 
@@ -14,6 +15,7 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QUndoStack>
 
 PromptRecorder::PromptRecorder()
     : saved_(prompts())
@@ -119,6 +121,12 @@ std::unique_ptr<CompensationTool> make_tool(vexa::VexaSystem handle)
     auto tool = std::make_unique<CompensationTool>(std::move(handle));
     size_main_window(*tool);
     return tool;
+}
+
+void put_points(CompensationTool& tool, const LUTPoints& points)
+{
+    tool.session->doc().replace_points(points, QStringLiteral("Generate %1 points").arg(points.size()));
+    tool.session->doc().undo_stack()->clear();
 }
 
 namespace QTest {

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "common/prompts.h"
+#include "lut/lut_point.h"
 
 #include <vexalib/sim.h>
 #include <vexalib/vexalib.h>
@@ -85,3 +86,6 @@ std::unique_ptr<CompensationTool> make_tool(vexa::VexaSystem handle);
 // ended and was reported, or at once when none started; false when it had not ended after
 // `timeout_ms`. The window's event loop runs meanwhile.
 bool store_and_wait(CompensationTool& tool, const std::function<void()>& ask = {}, int timeout_ms = 300000);
+// Puts `points` in the window's session as a generation does, then forgets the step (nothing to
+// undo, nothing unsaved): the table is filled anew with row 0 selected.
+void put_points(CompensationTool& tool, const LUTPoints& points);
