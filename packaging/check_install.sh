@@ -36,4 +36,8 @@ done
 "$usr/bin/aoc" --version | grep -q "^aoc "
 gzip -t "$usr/share/man/man1/aoc.1.gz"
 [ -f "$usr/share/bash-completion/completions/aoc" ]
+# The synthesiser library is linked into the programs: none of its development
+# files (headers, static library, CMake package) are installed with them.
+dev_files=$(find "$usr" -path "$usr/include" -o -name '*.a' -o -name '*Config.cmake')
+[ -z "$dev_files" ] || { echo "installed development files: $dev_files" >&2; exit 1; }
 echo "install layout and metadata OK"
