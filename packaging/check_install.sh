@@ -46,4 +46,8 @@ if compgen -G "$build/python/aoc.*.so" >/dev/null; then
   LD_PRELOAD="$asan" ASAN_OPTIONS=detect_leaks=0 PYTHONPATH="$site" VEXALIB_SIM_BENCH=none \
     /usr/bin/python3 -c 'import aoc; assert len(aoc.render(aoc.generate()).ampl_pct) == 1024'
 fi
+# The synthesiser library is linked into the programs: none of its development
+# files (headers, static library, CMake package) are installed with them.
+dev_files=$(find "$usr" -path "$usr/include" -o -name '*.a' -o -name '*Config.cmake')
+[ -z "$dev_files" ] || { echo "installed development files: $dev_files" >&2; exit 1; }
 echo "install layout and metadata OK"
