@@ -719,6 +719,10 @@ std::optional<QString> settings_problem(const CalibrationSettings& s)
         {s.settle.count() >= 0 && s.settle <= std::chrono::minutes(1),
          QStringLiteral("the settle time must be 0 to 60000 ms") + given(double(s.settle.count()))
              + QStringLiteral(" ms")},
+        // Thermal heads take seconds per reading; a minute is no meter's answer.
+        {s.timeouts.reply >= std::chrono::milliseconds(100) && s.timeouts.reply <= std::chrono::minutes(1),
+         QStringLiteral("the meter's reply time-out must be 100 to 60000 ms")
+             + given(double(s.timeouts.reply.count())) + QStringLiteral(" ms")},
         {s.target_fraction > 0.0 && s.target_fraction <= 1.0,
          QStringLiteral("the target must be more than 0 % and at most 100 % of the weakest peak")
              + fraction(s.target_fraction)},

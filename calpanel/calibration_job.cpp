@@ -12,11 +12,19 @@ public:
     void log(const QString& text) override { job_.line(text); }
     void progress(double fraction, std::optional<double> seconds_left) override
     {
-        job_.progress({fraction, seconds_left.value_or(-1.0)});
+        last_.fraction = fraction;
+        last_.seconds_left = seconds_left.value_or(-1.0);
+        job_.progress(last_);
+    }
+    void device_state_changed(bool amplifier_on) override
+    {
+        last_.amplifier_on = amplifier_on;
+        job_.progress(last_);
     }
 
 private:
     jobs::Worker<CalibrationJob::Progress>& job_;
+    CalibrationJob::Progress last_;
 };
 
 // However the run ended (a result, a failure, a cancel, the window going), the device is left as
@@ -81,6 +89,7 @@ void CalibrationJob::start(DeviceLease lease, bool amplifier_on, cal::Calibratio
         return;
     job_.reset(); // the last run has signalled its outcome and is ending
     running_ = true;
+    shown_amplifier_.reset();
     settings.amplifier_found_on = amplifier_on;
     lease_.emplace(std::move(lease));
     DeviceLease* held = &*lease_;
@@ -103,6 +112,10 @@ void CalibrationJob::start(DeviceLease lease, bool amplifier_on, cal::Calibratio
     connect(job_.get(), &jobs::JobSignals::line, this, &CalibrationJob::line);
     connect(job_.get(), &jobs::JobSignals::progressed, this, [this] {
         const Progress p = *job_->progress();
+        if (p.amplifier_on && p.amplifier_on != shown_amplifier_) {
+            shown_amplifier_ = p.amplifier_on;
+            emit device_state_changed(*p.amplifier_on);
+        }
         emit progress(p.fraction, p.seconds_left);
     });
     connect(job_.get(), &jobs::JobSignals::ended, this, &CalibrationJob::end);
@@ -112,7 +125,7 @@ void CalibrationJob::start(DeviceLease lease, bool amplifier_on, cal::Calibratio
 void CalibrationJob::end()
 {
     const Outcome outcome = *job_->outcome();
-    if (outcome.amplifier_on)
+    if (outcome.amplifier_on && outcome.amplifier_on != shown_amplifier_)
         emit device_state_changed(*outcome.amplifier_on);
     running_ = false;
     lease_.reset();

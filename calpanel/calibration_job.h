@@ -29,10 +29,12 @@ public:
                       LUTPoints points, cal::CalibrationResult previous);
     void cancel();
 
-    // The engine's progress report.
+    // The engine's progress report, with the device's state as the run last set it: the window
+    // shows the amplifier as it is while the run goes, not as it was before.
     struct Progress {
         double fraction = 0.0;
-        double seconds_left = -1.0; // < 0: not known yet
+        double seconds_left = -1.0;       // < 0: not known yet
+        std::optional<bool> amplifier_on; // none until the run switches it
     };
     // How a run ended, and the amplifier as it left it.
     struct Outcome {
@@ -46,7 +48,7 @@ signals:
     void line(const QString& text);
     // seconds_left < 0: not known yet.
     void progress(double fraction, double seconds_left);
-    // The amplifier is on or off now, as the run left it.
+    // The amplifier is on or off now: switched by the run, or as the run left it.
     void device_state_changed(bool amplifier_on);
     void finished(const cal::CalibrationResult& result);
     void failed(const QString& error, bool cancelled);
@@ -58,6 +60,7 @@ private:
     void end();
 
     bool running_ = false;
-    std::optional<DeviceLease> lease_; // set from start() until the outcome is signalled
-    std::unique_ptr<Job> job_;         // after lease_: its thread ends before the lease goes
+    std::optional<bool> shown_amplifier_; // the last state signalled during this run
+    std::optional<DeviceLease> lease_;    // set from start() until the outcome is signalled
+    std::unique_ptr<Job> job_;            // after lease_: its thread ends before the lease goes
 };

@@ -176,6 +176,13 @@ void CalibrationPanel::build()
     spin_settle_ms->setRange(1, 10000);
     spin_settle_ms->setValue(50);
     spin_settle_ms->setSuffix(QStringLiteral(" ms"));
+    spin_meter_timeout_ms = new QSpinBox(settings_box);
+    spin_meter_timeout_ms->setObjectName(QStringLiteral("spin_meter_timeout_ms"));
+    spin_meter_timeout_ms->setRange(100, 60000);
+    spin_meter_timeout_ms->setValue(int(cal::CalibrationSettings{}.timeouts.reply.count()));
+    spin_meter_timeout_ms->setSuffix(QStringLiteral(" ms"));
+    spin_meter_timeout_ms->setToolTip(
+        QStringLiteral("How long the meter may take to answer one reading (thermal heads take seconds)"));
     spin_target_pct = make_spin(settings_box, "spin_target_pct", 10.0, 100.0, 90.0, 1, QStringLiteral(" %"));
     spin_target_pct->setToolTip(QStringLiteral("Target power as a fraction of the weakest frequency's peak"));
     form->addRow(QStringLiteral("Meter address:"), txt_meter_address);
@@ -183,6 +190,7 @@ void CalibrationPanel::build()
     form->addRow(QStringLiteral("Amplitude step:"), spin_step);
     form->addRow(QStringLiteral("Amplitude ceiling:"), spin_ceiling);
     form->addRow(QStringLiteral("Settle time:"), spin_settle_ms);
+    form->addRow(QStringLiteral("Meter time-out:"), spin_meter_timeout_ms);
     form->addRow(QStringLiteral("Target:"), spin_target_pct);
     lbl_ramp_rules = new QLabel(settings_box);
     lbl_ramp_rules->setObjectName(QStringLiteral("lbl_ramp_rules"));
@@ -275,6 +283,7 @@ cal::CalibrationSettings CalibrationPanel::settings() const
     s.step_pct = spin_step->value();
     s.ceiling_pct = spin_ceiling->value();
     s.settle = std::chrono::milliseconds(spin_settle_ms->value());
+    s.timeouts.reply = std::chrono::milliseconds(spin_meter_timeout_ms->value());
     s.target_fraction = spin_target_pct->value() / 100.0;
     if (host_.amplifier_on)
         s.amplifier_found_on = host_.amplifier_on();
@@ -288,9 +297,9 @@ bool CalibrationPanel::running() const
 
 void CalibrationPanel::set_running(bool on)
 {
-    for (QWidget* w :
-         std::initializer_list<QWidget*>{txt_meter_address, spin_wavelength_nm, spin_step, spin_ceiling,
-                                         spin_settle_ms, spin_target_pct, btn_start, btn_import})
+    for (QWidget* w : std::initializer_list<QWidget*>{txt_meter_address, spin_wavelength_nm, spin_step,
+                                                      spin_ceiling, spin_settle_ms, spin_meter_timeout_ms,
+                                                      spin_target_pct, btn_start, btn_import})
         w->setEnabled(!on);
     btn_cancel->setEnabled(on);
     btn_refine->setEnabled(!on && result_ && result_->verified && !result_->within_tolerance && !refining_
@@ -332,9 +341,7 @@ void CalibrationPanel::on_start()
         return;
     }
     const cal::CalibrationSettings s = settings();
-    if (refuse(s))
-        return;
-    std::optional<DeviceLease> lease = lease_device();
+    std::optional<DeviceLease> lease = ready_to_run(s);
     if (!lease)
         return;
     remember_meter_address(s.meter_address);
@@ -348,6 +355,13 @@ void CalibrationPanel::on_start()
     set_running(true);
 }
 
+std::optional<DeviceLease> CalibrationPanel::ready_to_run(const cal::CalibrationSettings& s)
+{
+    if (refuse(s))
+        return std::nullopt;
+    return lease_device();
+}
+
 void CalibrationPanel::on_cancel()
 {
     job_->cancel();
@@ -358,9 +372,7 @@ void CalibrationPanel::on_refine()
     if (running() || !result_ || !host_.points || !calpanel::same_points(*result_, host_.points()))
         return;
     const cal::CalibrationSettings s = settings();
-    if (refuse(s))
-        return;
-    std::optional<DeviceLease> lease = lease_device();
+    std::optional<DeviceLease> lease = ready_to_run(s);
     if (!lease)
         return;
     refining_ = true;

@@ -44,6 +44,7 @@ public:
     QDoubleSpinBox* spin_step = nullptr;
     QDoubleSpinBox* spin_ceiling = nullptr;
     QSpinBox* spin_settle_ms = nullptr;
+    QSpinBox* spin_meter_timeout_ms = nullptr;
     QDoubleSpinBox* spin_target_pct = nullptr;
     QPushButton* btn_start = nullptr;
     QPushButton* btn_cancel = nullptr;
@@ -78,6 +79,9 @@ private:
     void log(const QString& line) const;
     // The synthesiser for a run, or nothing when another holder has it (said here and in the console).
     std::optional<DeviceLease> lease_device();
+    // The device for a run with these settings: nothing when the settings are refused or another
+    // holder has the device (either said to the operator).
+    std::optional<DeviceLease> ready_to_run(const cal::CalibrationSettings& s);
     bool amplifier_on() const;
     // After a run's outcome: the main window closes if it was asked to during the run.
     void close_window_if_asked();

@@ -73,6 +73,8 @@ cal::CalibrationSettings settings_from(const Invocation& in)
     const double settle_ms = in.real(QStringLiteral("settle"), double(s.settle.count()));
     s.settle = std::chrono::milliseconds(
         std::isnan(settle_ms) ? -1 : std::llround(std::clamp(settle_ms, -1e12, 1e12)));
+    const double reply_ms = in.real(QStringLiteral("meter-timeout"), double(s.timeouts.reply.count()));
+    s.timeouts.reply = std::chrono::milliseconds(std::llround(std::clamp(reply_ms, -1e12, 1e12)));
     s.target_fraction = in.real(QStringLiteral("target"), s.target_fraction * 100.0) / 100.0;
     s.tolerance = in.real(QStringLiteral("tolerance"), s.tolerance * 100.0) / 100.0;
     s.amplifier_found_on = false;
@@ -242,6 +244,10 @@ Command flatten_command()
                  QStringLiteral("PCT")});
             p.addOption({QStringLiteral("settle"),
                          QStringLiteral("Wait after each tone change, before the reading (default 50 ms)."),
+                         QStringLiteral("MS")});
+            p.addOption({QStringLiteral("meter-timeout"),
+                         QStringLiteral("How long the meter may take to answer one reading (default 2000 "
+                                        "ms; thermal heads take seconds)."),
                          QStringLiteral("MS")});
             p.addOption({QStringLiteral("target"),
                          QStringLiteral("Target power as a share of the weakest peak (default 90 %)."),

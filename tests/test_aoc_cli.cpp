@@ -361,7 +361,7 @@ private slots:
         QTest::newRow("option") << "aoc render x --amp"
                                 << "--amp-style";
         QTest::newRow("flatten option") << "aoc flatten x --met"
-                                        << "--meter";
+                                        << "--meter --meter-timeout";
         QTest::newRow("style") << "aoc render x --phase-style B"
                                << "B-Spline";
         QTest::newRow("port") << "aoc store t.lut --system S"
@@ -433,6 +433,9 @@ private slots:
         QTest::newRow("flatten settle beyond a minute")
             << flatten + QStringList{"--settle", "90000"}
             << "aoc: the settle time must be 0 to 60000 ms, not 90000 ms";
+        QTest::newRow("flatten meter time-out below the usbtmc floor")
+            << flatten + QStringList{"--meter-timeout", "50"}
+            << "aoc: the meter's reply time-out must be 100 to 60000 ms, not 50 ms";
         QTest::newRow("flatten tolerance zero")
             << flatten + QStringList{"--tolerance", "0"}
             << "aoc: the tolerance must be more than 0 % and less than 100 %, not 0 %";

@@ -246,14 +246,14 @@ private slots:
         LUTPoints points = tool->_active_points();
         std::vector<bool> reported;
         CalibrationHost host;
-        host.system = tool->vexa;
+        host.device = std::make_shared<DeviceOwner>(tool->vexa);
         host.points = [&] { return points; };
         host.wavelength_nm = [] { return 1064.0; };
         host.apply_amplitudes = [&](const std::vector<double>& a, const QString&) {
             for (std::size_t i = 0; i < a.size(); ++i)
                 points[i].ampl_pct = a[i];
         };
-        host.amplifier_on = [&] { return std::optional<bool>(found_on); };
+        host.amplifier_on = [&] { return found_on; };
         host.device_state_changed = [&](bool on) { reported.push_back(on); };
         vexa::SystemFunc(tool->vexa).EnableAmplifier(found_on);
         CalibrationPanel panel(std::move(host), nullptr);

@@ -157,13 +157,14 @@ private slots:
         tool->sld_ampl->setValue(tool->sld_ampl->value() + 500);
         tool->_apply_selected_point_to_tone();
         tool->on_stop_tone();
-        tool->tgl_amp_enable->setChecked(true);
+        // The toggle shows the amplifier as the run has switched it; the operator's flip is refused.
+        tool->tgl_amp_enable->setChecked(!tool->tgl_amp_enable->isChecked());
         tool->sld_w1->setValue(200);
         QTest::qWait(3 * CompensationTool::kToneDebounceMs); // the tone timer has fired meanwhile
 
         QCOMPARE(vexa::sim::Calls(), Calls());
         QVERIFY(tool->_active_points()[2].ampl_pct > ampl);
-        QVERIFY(!tool->tgl_amp_enable->isChecked());
+        QCOMPARE(tool->tgl_amp_enable->isChecked(), vexa::sim::State().amplifier_on);
         const QStringList lines = console().mid(lines_before);
         QVERIFY(lines.contains(QStringLiteral("[RF] Not sent while the synthesiser is in use by the "
                                               "calibration; the RF levels go on when it ends.")));
@@ -259,6 +260,19 @@ private slots:
         QVERIFY(!vexa::sim::State().amplifier_on);
         QVERIFY(console().contains(
             QStringLiteral("[Cal] The device could not be left as the run found it: link lost")));
+    }
+
+    // While a run goes, the Amplifier toggle shows the amplifier as the run has switched it (on),
+    // and once the run has ended, as the run left it (off, as the operator had it).
+    void amplifier_shown_as_the_run_sets_it()
+    {
+        QVERIFY(!tool->tgl_amp_enable->isChecked());
+        start_quiet_run();
+        QTRY_VERIFY_WITH_TIMEOUT(tool->tgl_amp_enable->isChecked(), 20000);
+        QVERIFY(vexa::sim::State().amplifier_on);
+        cancel_run();
+        QVERIFY(!tool->tgl_amp_enable->isChecked());
+        QVERIFY(!vexa::sim::State().amplifier_on);
     }
 
     // What a run reports of the device shows on the Amplifier toggle and is not sent again.

@@ -2,6 +2,7 @@
 meter; and a recorded sweep flattened without hardware."""
 
 import math
+import re
 
 import numpy as np
 import pytest
@@ -97,16 +98,16 @@ def test_a_sweep_fits_the_points_it_lit_and_names_why_not_the_others():
 
 
 @pytest.mark.parametrize("settings, message", [
-    (dict(step_pct=0), "step_pct must be more than 0 and at most 100 %"),
-    (dict(ceiling_pct=120), "ceiling_pct must be more than 0 and at most 100 %"),
-    (dict(settle_ms=-1), "settle_ms must be 0 ms or more"),
-    (dict(settle_ms=math.nan), "settle_ms must be 0 ms or more"),
-    (dict(target_pct=0), "target_pct must be more than 0 and at most 100 %"),
-    (dict(tolerance_pct=0), "tolerance_pct must be more than 0 %"),
+    (dict(step_pct=0), "the amplitude step must be 0.01 % to 100 %, not 0 %"),
+    (dict(ceiling_pct=120), "the amplitude ceiling must be more than 0 % and at most 100 %, not 120 %"),
+    (dict(settle_ms=-1), "the settle time must be 0 to 60000 ms, not -1 ms"),
+    (dict(settle_ms=math.nan), "the settle time must be 0 to 60000 ms, not -1 ms"),
+    (dict(target_pct=0), "the target must be more than 0 % and at most 100 % of the weakest peak, not 0 %"),
+    (dict(tolerance_pct=0), "the tolerance must be more than 0 % and less than 100 %, not 0 %"),
 ])
 def test_settings_out_of_range_are_refused_before_anything_plays(settings, message):
     with aoc.connect("SIM0") as system:
-        with pytest.raises(ValueError, match=f"^{message}$"):
+        with pytest.raises(ValueError, match=f"^{re.escape(message)}$"):
             aoc.flatten(aoc.generate(), system, **settings)
 
 
