@@ -26,9 +26,20 @@ namespace session {
 
 namespace {
 
+// A field's name as a message can carry it: a key of the file may hold control characters (a NUL
+// would end the message's text where it stands), shown as JSON writes them.
+QString printable_field(const QString& field)
+{
+    QString out;
+    for (const QChar c : field)
+        out += c.unicode() < 0x20 ? QStringLiteral("\\u%1").arg(c.unicode(), 4, 16, QLatin1Char('0'))
+                                  : QString(c);
+    return out;
+}
+
 [[noreturn]] void refuse(const QString& field, const QString& problem)
 {
-    throw SessionFileError((field + QStringLiteral(": ") + problem).toStdString());
+    throw SessionFileError((printable_field(field) + QStringLiteral(": ") + problem).toStdString());
 }
 
 QString quoted(const QString& text)

@@ -342,6 +342,10 @@ void TestSessionFile::malformed_files_are_refused_naming_the_field_data()
         << QStringLiteral("setup.f_min_mhz: given more than once");
     QTest::newRow("key twice at the top") << edited("\"note\": \"\",", "\"note\": \"\", \"note\": \"a\",")
                                           << QStringLiteral("note: given more than once");
+    // A key may hold a NUL: the message shows it escaped instead of ending there.
+    QTest::newRow("key with a NUL twice")
+        << edited("\"note\": \"\",", "\"note\": \"\", \"\\u0000k\": 1, \"\\u0000k\": 2,")
+        << QStringLiteral("\\u0000k: given more than once");
     QTest::newRow("key twice in a point")
         << edited("\"phase_deg\": 200", "\"phase_deg\": 200, \"phase_deg\": 0")
         << QStringLiteral("points[2].phase_deg: given more than once");
