@@ -1,7 +1,7 @@
 // Measure and flatten of a session, shared by aoc flatten and the Python module.
 #include "cli/flatten_run.h"
 
-#include "session/tuning_session.h"
+#include "session/amplitudes.h"
 #include "synth/device_state.h"
 
 #include <stdexcept>
@@ -37,11 +37,10 @@ FlattenRun flatten_session(const vexa::VexaSystem& system, const session::Sessio
 session::SessionData with_flattened_amplitudes(const session::SessionData& data,
                                                const cal::CalibrationResult& result)
 {
-    // The session's own value rules and undo text, as the window applies a result.
-    session::TuningSession doc;
-    doc.load(data);
-    doc.set_amplitudes(result.amplitudes(), QStringLiteral("Measure and flatten"));
-    return doc.data();
+    // The value rules the window's undoable step applies; a file has no undo history to keep.
+    session::SessionData flattened = data;
+    flattened.points = session::with_amplitudes(data.points, result.amplitudes());
+    return flattened;
 }
 
 } // namespace aoc

@@ -2,6 +2,7 @@
 #include "session/tuning_session.h"
 
 #include "lut/interp_styles.h"
+#include "session/amplitudes.h"
 #include "tuning/point_edit.h"
 
 #include <QUndoCommand>
@@ -10,7 +11,6 @@
 #include <bit>
 #include <cmath>
 #include <cstdint>
-#include <stdexcept>
 
 namespace session {
 
@@ -256,14 +256,7 @@ void TuningSession::replace_points(const LUTPoints& points, const QString& text)
 
 void TuningSession::set_amplitudes(const std::vector<double>& amplitudes, const QString& text)
 {
-    if (amplitudes.size() != data_.points.size())
-        throw std::invalid_argument("set_amplitudes: one amplitude per point expected");
-    LUTPoints after = data_.points;
-    for (std::size_t i = 0; i < after.size(); ++i) {
-        const double stored =
-            tuning::store_in_column(after[i], tuning::kColumnAmplitude, amplitudes[i]) + 0.0;
-        after[i].ampl_pct = std::isfinite(stored) ? stored : data_.points[i].ampl_pct;
-    }
+    const LUTPoints after = with_amplitudes(data_.points, amplitudes);
     if (same_points(after, data_.points))
         return;
     stack_->push(new PointsCommand(*this, text, data_.points, selected_row_, after, selected_row_));

@@ -1,5 +1,6 @@
 // The tuning session without a window: undo steps, merging of gestures, change signals, saved state.
 #include "lut/starting_lut.h"
+#include "session/amplitudes.h"
 #include "session/tuning_session.h"
 #include "support/session_checks.h"
 #include "tuning/point_edit.h"
@@ -94,6 +95,8 @@ private slots:
     void every_point_step_says_what_changed();
     void generate_undo_brings_back_points_and_selection();
     void set_amplitudes_is_one_step();
+    void with_amplitudes_follows_the_value_rules_data();
+    void with_amplitudes_follows_the_value_rules();
     void styles_undo_with_names();
     void restore_keeps_rf_levels_on_undo();
     void saved_state_and_loading();
@@ -357,6 +360,37 @@ void TestTuningSession::set_amplitudes_is_one_step()
     QVERIFY(same_points(f.doc.data().points, sixteen_points()));
     QVERIFY_THROWS_EXCEPTION(std::invalid_argument, f.doc.set_amplitudes({1.0, 2.0}, QStringLiteral("x")));
     QCOMPARE(f.steps(), 1);
+}
+
+void TestTuningSession::with_amplitudes_follows_the_value_rules_data()
+{
+    QTest::addColumn<double>("amplitude");
+    QTest::addColumn<double>("stored");
+    QTest::newRow("within 0 to 100 %") << 42.5 << 42.5;
+    QTest::newRow("above 100 %") << 150.0 << 100.0;
+    QTest::newRow("below 0 %") << -5.0 << 0.0;
+    QTest::newRow("infinite") << HUGE_VAL << 100.0;
+    QTest::newRow("negative zero") << -0.0 << 0.0;
+}
+
+// What aoc flatten writes to a file and the window's step takes: the one amplitude given to point
+// 3 under the rules, the rest of every point as it was.
+void TestTuningSession::with_amplitudes_follows_the_value_rules()
+{
+    QFETCH(double, amplitude);
+    QFETCH(double, stored);
+    const LUTPoints before = sixteen_points();
+    std::vector<double> amplitudes;
+    for (const LUTPoint& p : before)
+        amplitudes.push_back(p.ampl_pct);
+    amplitudes[3] = amplitude;
+    const LUTPoints after = session::with_amplitudes(before, amplitudes);
+    LUTPoints expected = before;
+    expected[3].ampl_pct = stored;
+    QVERIFY(same_points(after, expected));
+    QVERIFY(!std::signbit(after[3].ampl_pct));
+    QVERIFY_THROWS_EXCEPTION(std::invalid_argument,
+                             session::with_amplitudes(before, std::vector<double>(before.size() + 1, 50.0)));
 }
 
 void TestTuningSession::styles_undo_with_names()
