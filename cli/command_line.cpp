@@ -90,7 +90,7 @@ int run_command(const Command& command, const QStringList& arguments)
     return command.run(invocation);
 }
 
-int dispatch(const QStringList& arguments)
+int dispatch(const QStringList& arguments, const std::function<void()>& start_application)
 {
     const QString first = arguments.value(1);
     if (first.isEmpty())
@@ -106,6 +106,8 @@ int dispatch(const QStringList& arguments)
     const Command* command = find_command(first);
     if (!command)
         throw UsageError(QStringLiteral("unknown command '%1' (see 'aoc --help')").arg(first));
+    if (start_application)
+        start_application();
     return run_command(*command, arguments.mid(2));
 }
 
@@ -201,12 +203,12 @@ void add_json_option(QCommandLineParser& parser)
         QCommandLineOption(QStringLiteral("json"), QStringLiteral("Prints the result as JSON.")));
 }
 
-int run(const QStringList& arguments)
+int run(const QStringList& arguments, const std::function<void()>& start_application)
 {
     const bool json = asks_for_json(arguments);
     int status = kFailure;
     try {
-        status = dispatch(arguments);
+        status = dispatch(arguments, start_application);
         check_standard_out();
     } catch (const UsageError& e) {
         report(error_text(e), json);

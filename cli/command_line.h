@@ -72,7 +72,9 @@ const std::vector<Command>& commands();
 // The --json option, for commands that print a result.
 void add_json_option(QCommandLineParser& parser);
 
-// Runs the program on its arguments (the program name first).
-int run(const QStringList& arguments);
+// Runs the program on its arguments (the program name first). `start_application` makes the
+// QCoreApplication a command runs in, just before the command; "aoc --help", "aoc --version" and a
+// command line naming no command are answered without one.
+int run(const QStringList& arguments, const std::function<void()>& start_application = {});
 
 } // namespace aoc
