@@ -371,6 +371,8 @@ void TestTuningSession::with_amplitudes_follows_the_value_rules_data()
     QTest::newRow("below 0 %") << -5.0 << 0.0;
     QTest::newRow("infinite") << HUGE_VAL << 100.0;
     QTest::newRow("negative zero") << -0.0 << 0.0;
+    // NaN as `stored`: the point keeps its own amplitude (never full drive).
+    QTest::newRow("not a number") << std::nan("") << std::nan("");
 }
 
 // What aoc flatten writes to a file and the window's step takes: the one amplitude given to point
@@ -386,7 +388,7 @@ void TestTuningSession::with_amplitudes_follows_the_value_rules()
     amplitudes[3] = amplitude;
     const LUTPoints after = session::with_amplitudes(before, amplitudes);
     LUTPoints expected = before;
-    expected[3].ampl_pct = stored;
+    expected[3].ampl_pct = std::isnan(stored) ? before[3].ampl_pct : stored;
     QVERIFY(same_points(after, expected));
     QVERIFY(!std::signbit(after[3].ampl_pct));
     QVERIFY_THROWS_EXCEPTION(std::invalid_argument,

@@ -25,6 +25,9 @@ double floor_frequency(double f_mhz)
 
 double clamp_amplitude(double ampl_pct)
 {
+    // clamp() makes NaN the upper bound: full drive for a value that is no number.
+    if (std::isnan(ampl_pct))
+        return ampl_pct;
     return clamp(ampl_pct, 0.0, 100.0);
 }
 

@@ -9,7 +9,7 @@ double clamp(double x, double lo, double hi);
 // Frequencies are at least 0 MHz; there is no upper bound.
 double floor_frequency(double f_mhz);
 
-// Amplitudes lie within 0 to 100 %.
+// Amplitudes lie within 0 to 100 %; NaN for NaN, which no caller stores.
 double clamp_amplitude(double ampl_pct);
 
 // The phase moved by the fewest whole turns that bring it into -180 to 180 degrees; 180 and -180
