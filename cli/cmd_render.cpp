@@ -33,12 +33,6 @@ int parse_style(const QString& option, const QString& text)
                          .arg(option, text, names.join(QStringLiteral(", "))));
 }
 
-QString style_name(int style)
-{
-    const lut::InterpItems items = lut::standard_interp_items();
-    return items[lut::interp_index_for_value(items, style)].first;
-}
-
 // Every entry, one line each, in the round-trip notation of the session file.
 void write_csv(const vexa::CompensationTable& table, const QString& path)
 {
@@ -87,8 +81,8 @@ int run_render(const Invocation& in)
         data.styles.amplitude = amp_style.value_or(data.styles.amplitude);
         data.styles.phase = phase_style.value_or(data.styles.phase);
         table = session::render_session_table(data, log);
-        json.insert("amp_style", style_name(data.styles.amplitude));
-        json.insert("phase_style", style_name(data.styles.phase));
+        json.insert("amp_style", lut::style_name(data.styles.amplitude));
+        json.insert("phase_style", lut::style_name(data.styles.phase));
     }
     const bool csv = in.args.isSet(QStringLiteral("csv"));
     output.write([&](const QString& path) {

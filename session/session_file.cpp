@@ -95,33 +95,21 @@ void check_at_least(const FieldName& field, double x, double lo)
         refuse(field.text(), QStringLiteral("%1 is below %2").arg(notation::real(x), notation::real(lo)));
 }
 
-QString style_name(int style)
-{
-    for (const auto& item : lut::standard_interp_items())
-        if (item.second == style)
-            return item.first;
-    return {};
-}
-
 QString known_style_names()
 {
-    QStringList names;
-    for (const auto& item : lut::standard_interp_items())
-        names << item.first;
-    return names.join(QStringLiteral(", "));
+    return lut::style_names().join(QStringLiteral(", "));
 }
 
 int style_for_name(const QString& field, const QString& name)
 {
-    for (const auto& item : lut::standard_interp_items())
-        if (item.first == name)
-            return item.second;
+    if (const std::optional<int> style = lut::style_for_name(name))
+        return *style;
     refuse(field, QStringLiteral("unknown style %1 (known: %2)").arg(quoted(name), known_style_names()));
 }
 
 void check_style(const QString& field, int style)
 {
-    if (style_name(style).isEmpty())
+    if (!lut::is_known_style(style))
         refuse(field, QStringLiteral("unknown style %1 (known: %2)").arg(style).arg(known_style_names()));
 }
 
@@ -336,8 +324,8 @@ QByteArray session_text(const SessionData& d)
                                               {QStringLiteral("ao_model"), s.ao.model},
                                               {QStringLiteral("wavelength_nm"), s.ao.wavelength_nm}}},
         {QStringLiteral("interpolation"),
-         QJsonObject{{QStringLiteral("amplitude"), style_name(d.styles.amplitude)},
-                     {QStringLiteral("phase"), style_name(d.styles.phase)}}},
+         QJsonObject{{QStringLiteral("amplitude"), lut::style_name(d.styles.amplitude)},
+                     {QStringLiteral("phase"), lut::style_name(d.styles.phase)}}},
         {QStringLiteral("rf_drive"), QJsonObject{{QStringLiteral("dds_pct"), s.rf.dds_pct},
                                                  {QStringLiteral("ch1_pct"), s.rf.ch1_pct},
                                                  {QStringLiteral("ch2_pct"), s.rf.ch2_pct},
