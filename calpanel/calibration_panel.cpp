@@ -71,11 +71,11 @@ void fill_result_table(QTableWidget* table, const cal::CalibrationResult& r)
             notation::fixed(p.ampl_after_pct, 2),
             p.fit ? notation::fixed(p.fit->a0_pct, 2) : QStringLiteral("–"),
             p.fit ? cal::power_text(p.fit->g_w) : QStringLiteral("–"),
-            p.fit ? notation::fixed(100.0 * p.fit->residual, 2) + QStringLiteral(" %") : p.unfit_reason,
+            p.fit ? notation::fraction_percent(p.fit->residual) : p.unfit_reason,
             power_or_dash(p.power_before_w),
             power_or_dash(p.power_after_w),
-            p.ramp_end ? QStringLiteral("%1 at %2 %")
-                             .arg(cal::ramp_end_text(*p.ramp_end), notation::fixed(p.ramp_top_pct, 2))
+            p.ramp_end ? QStringLiteral("%1 at %2")
+                             .arg(cal::ramp_end_text(*p.ramp_end), notation::percent(p.ramp_top_pct))
                        : QStringLiteral("–"),
         };
         for (int c = 0; c < cells.size(); ++c) {

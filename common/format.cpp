@@ -17,6 +17,21 @@ QString fixed(double x, int decimals)
     return QString::fromLatin1(buf, int(res.ptr - buf));
 }
 
+QString percent(double percent, int decimals)
+{
+    return fixed(percent, decimals) + QStringLiteral(" %");
+}
+
+QString fraction_percent(double fraction)
+{
+    return percent(100.0 * fraction);
+}
+
+QString fraction_percent(std::optional<double> fraction)
+{
+    return fraction ? fraction_percent(*fraction) : QStringLiteral("-");
+}
+
 QString boolean(bool b)
 {
     return b ? QStringLiteral("True") : QStringLiteral("False");
