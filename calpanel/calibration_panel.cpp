@@ -430,7 +430,9 @@ void CalibrationPanel::on_import()
 void CalibrationPanel::on_progress(double fraction, double seconds_left)
 {
     bar_progress->setValue(static_cast<int>(std::lround(fraction * kProgressSteps)));
-    lbl_time_left->setText(QStringLiteral("Time left: ") + calpanel::time_left_text(seconds_left));
+    lbl_time_left->setText(
+        QStringLiteral("Time left: ")
+        + notation::time_left(seconds_left < 0 ? std::nullopt : std::optional(seconds_left)));
 }
 
 void CalibrationPanel::on_finished(const cal::CalibrationResult& result)

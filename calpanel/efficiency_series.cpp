@@ -56,14 +56,6 @@ QString result_summary(const cal::CalibrationResult& r, double tolerance)
     return text;
 }
 
-QString time_left_text(double seconds)
-{
-    if (seconds < 0 || !std::isfinite(seconds))
-        return QStringLiteral("--:--");
-    const long s = std::lround(seconds);
-    return QStringLiteral("%1:%2").arg(s / 60).arg(s % 60, 2, 10, QLatin1Char('0'));
-}
-
 bool same_points(const cal::CalibrationResult& result, const LUTPoints& points)
 {
     if (result.points.size() != points.size())

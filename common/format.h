@@ -30,6 +30,11 @@ QString fraction_percent(double fraction);
 // The same, and "-" for a fraction not known (a run that measured no point).
 QString fraction_percent(std::optional<double> fraction);
 
+// Time left as minutes and seconds, "1:05" (a run of an hour or more keeps counting minutes,
+// "75:00"): whole seconds rounded up, so that a countdown shows 0:00 only at its end, and never
+// below 0:00; "--:--" while it is not known (none, or not a finite number).
+QString time_left(std::optional<double> seconds);
+
 // Already formatted items written as a tuple: () / (a,) / (a, b).
 QString tuple(const QStringList& items);
 

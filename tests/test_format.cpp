@@ -39,6 +39,8 @@ private slots:
     void percentages_data();
     void percentages();
     void unknownFractionIsADash();
+    void timeLeft_data();
+    void timeLeft();
 };
 
 void TestFormat::fixedDecimals_data()
@@ -192,6 +194,29 @@ void TestFormat::unknownFractionIsADash()
 {
     QCOMPARE(notation::fraction_percent(std::optional<double>()), QStringLiteral("-"));
     QCOMPARE(notation::fraction_percent(0.0123), QStringLiteral("1.23 %"));
+}
+
+void TestFormat::timeLeft_data()
+{
+    QTest::addColumn<std::optional<double>>("seconds");
+    QTest::addColumn<QString>("text");
+
+    QTest::newRow("not known") << std::optional<double>() << "--:--";
+    QTest::newRow("not a number") << std::optional(std::nan("")) << "--:--";
+    QTest::newRow("infinite") << std::optional(std::numeric_limits<double>::infinity()) << "--:--";
+    QTest::newRow("seconds padded") << std::optional(65.0) << "1:05";
+    QTest::newRow("rounded up") << std::optional(57.2) << "0:58";
+    QTest::newRow("last fraction") << std::optional(0.001) << "0:01";
+    QTest::newRow("the end") << std::optional(0.0) << "0:00";
+    QTest::newRow("past the end") << std::optional(-3.0) << "0:00";
+    QTest::newRow("an hour and more") << std::optional(4500.0) << "75:00";
+}
+
+void TestFormat::timeLeft()
+{
+    QFETCH(std::optional<double>, seconds);
+    QFETCH(QString, text);
+    QCOMPARE(notation::time_left(seconds), text);
 }
 
 QTEST_APPLESS_MAIN(TestFormat)
