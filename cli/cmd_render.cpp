@@ -2,6 +2,7 @@
 #include "cli/commands.h"
 #include "cli/file_args.h"
 #include "cli/table_input.h"
+#include "common/durable_file.h"
 #include "common/format.h"
 #include "lut/interp_styles.h"
 #include "session/session_file.h"
@@ -10,7 +11,6 @@
 
 #include <QFile>
 #include <QJsonObject>
-#include <QSaveFile>
 
 namespace aoc {
 
@@ -36,9 +36,6 @@ int parse_style(const QString& option, const QString& text)
 // Every entry, one line each, in the round-trip notation of the session file.
 void write_csv(const vexa::CompensationTable& table, const QString& path)
 {
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Text))
-        throw std::runtime_error(QStringLiteral("%1: %2").arg(path, file.errorString()).toStdString());
     QByteArray text = "index,freq_mhz,ampl_pct,phase_deg\n";
     for (std::size_t i = 0; i < table.Size(); ++i)
         text += QStringLiteral("%1,%2,%3,%4\n")
@@ -47,8 +44,8 @@ void write_csv(const vexa::CompensationTable& table, const QString& path)
                          QString::number(table[i].Amplitude().value, 'g', 17),
                          QString::number(table[i].Phase().value, 'g', 17))
                     .toUtf8();
-    if (file.write(text) != text.size() || !file.commit())
-        throw std::runtime_error(QStringLiteral("%1: %2").arg(path, file.errorString()).toStdString());
+    if (const std::optional<QString> why = write_file_durably(path, text))
+        throw std::runtime_error(QStringLiteral("%1: %2").arg(path, *why).toStdString());
 }
 
 int run_render(const Invocation& in)
@@ -92,7 +89,11 @@ int run_render(const Invocation& in)
         }
         try {
             // Without a system the table writes itself: the bytes the window's exporter writes.
-            export_lut_file(vexa::VexaSystem::NoDevice(), *table, path, log);
+            const std::optional<QString> why = write_file_durably(path, [&](const QString& temporary) {
+                export_lut_file(vexa::VexaSystem::NoDevice(), *table, temporary, log);
+            });
+            if (why)
+                throw std::runtime_error(why->toStdString());
         } catch (const std::exception& e) {
             fail_to_write(output.shown_name(), e);
         }

@@ -1,26 +1,20 @@
 // The session file: JSON text to and from SessionData, every field checked.
 #include "session/session_file.h"
 
+#include "common/durable_file.h"
 #include "common/format.h"
 #include "lut/interp_styles.h"
 #include "session/json_fields.h"
 
-#include <QDir>
 #include <QFile>
-#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QRegularExpression>
-#include <QSaveFile>
 #include <QStringList>
 
 #include <algorithm>
-#include <cerrno>
 #include <cmath>
-
-#include <fcntl.h>
-#include <unistd.h>
 
 namespace session {
 
@@ -336,18 +330,6 @@ QByteArray session_text(const SessionData& d)
     return QJsonDocument(top).toJson(QJsonDocument::Indented);
 }
 
-// The rename that QSaveFile commits lives in the folder's own entry list, which needs a flush of
-// its own to survive a power cut.
-void sync_folder(const QString& path)
-{
-    const QByteArray folder = QFile::encodeName(QFileInfo(path).absolutePath());
-    const int fd = ::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0)
-        return;
-    ::fsync(fd);
-    ::close(fd);
-}
-
 bool in_number(char c)
 {
     return (c >= '0' && c <= '9') || c == '-' || c == '+' || c == '.' || c == 'e' || c == 'E';
@@ -437,23 +419,8 @@ void check_ao_model(const SessionData& data, const QStringList& known_models)
 
 void write_session(const QString& path, const SessionData& data)
 {
-    const QByteArray json = session_json(data);
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly))
-        write_failed(path, file.errorString());
-    if (file.write(json) != json.size() || !file.flush()) {
-        const QString why = file.errorString();
-        file.cancelWriting();
-        write_failed(path, why);
-    }
-    if (::fsync(file.handle()) != 0) {
-        const QString why = qt_error_string(errno);
-        file.cancelWriting();
-        write_failed(path, why);
-    }
-    if (!file.commit())
-        write_failed(path, file.errorString());
-    sync_folder(path);
+    if (const std::optional<QString> why = write_file_durably(path, session_json(data)))
+        write_failed(path, *why);
 }
 
 } // namespace session
