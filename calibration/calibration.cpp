@@ -2,6 +2,7 @@
 
 #include "calibration/bench.h"
 #include "calibration/flatten.h"
+#include "common/error_text.h"
 #include "common/format.h"
 
 #include <algorithm>
@@ -334,7 +335,7 @@ CalibrationResult Calibration::run(const LUTPoints& points, std::stop_token stop
     try {
         bench = std::make_unique<Bench>(system_, s, observer_, stop);
     } catch (const std::exception& e) {
-        observer_.log(QStringLiteral("[Cal] Failed: %1").arg(QString::fromUtf8(e.what())));
+        observer_.log(QStringLiteral("[Cal] Failed: %1").arg(error_text(e)));
         throw;
     }
     return guarded(*bench, observer_, [&] {

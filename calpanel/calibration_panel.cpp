@@ -3,6 +3,7 @@
 #include "calibration/sweep_csv.h"
 #include "calpanel/calibration_job.h"
 #include "calpanel/efficiency_series.h"
+#include "common/error_text.h"
 #include "common/format.h"
 #include "common/prompts.h"
 
@@ -395,7 +396,7 @@ void CalibrationPanel::on_export()
         cal::save_sweep_csv(result_->sweep, path);
         log(QStringLiteral("[Cal] Sweep exported: %1 reading(s) to %2").arg(result_->sweep.size()).arg(path));
     } catch (const std::exception& e) {
-        log(QStringLiteral("[Cal] Export failed: %1").arg(QString::fromUtf8(e.what())));
+        log(QStringLiteral("[Cal] Export failed: %1").arg(error_text(e)));
     }
 }
 
@@ -422,7 +423,7 @@ void CalibrationPanel::on_import()
         show_result(r);
         apply(r, QStringLiteral("Flatten from imported sweep"));
     } catch (const std::exception& e) {
-        log(QStringLiteral("[Cal] Import failed: %1").arg(QString::fromUtf8(e.what())));
+        log(QStringLiteral("[Cal] Import failed: %1").arg(error_text(e)));
     }
     set_running(false);
 }
