@@ -98,15 +98,14 @@ public:
         return env;
     }
 
-    // What the program has written on standard error since the last call; the meter's port, once
-    // named there, is where the relay passes connections from then on.
-    QString read_err(QProcess& p) const
+    // Adds to `err` what the program has written on standard error since; once the meter's port is
+    // named there, the relay passes connections to it.
+    void read_err(QProcess& p, QString& err) const
     {
-        const QString err = QString::fromUtf8(p.readAllStandardError());
+        err += QString::fromUtf8(p.readAllStandardError());
         if (meter_)
             if (const std::optional<int> port = announced_meter_port(err))
                 meter_->pass_to(*port);
-        return err;
     }
 
     void start(QProcess& p, const QStringList& args) const
@@ -134,7 +133,7 @@ public:
             while (!announced_meter_port(err) && p.state() != QProcess::NotRunning
                    && clock.elapsed() < kTimeoutMs) {
                 p.waitForReadyRead(50);
-                err += read_err(p);
+                read_err(p, err);
             }
         }
         Run r = finished(p);
@@ -1218,7 +1217,7 @@ private slots:
         QProcess p;
         bench.start(p, args);
         QString err;
-        QTRY_VERIFY_WITH_TIMEOUT((err += bench.read_err(p)).contains(mid_way), 30000);
+        QTRY_VERIFY_WITH_TIMEOUT((bench.read_err(p, err), err.contains(mid_way)), 30000);
         ::kill(pid_t(p.processId()), signal);
         QVERIFY(p.waitForFinished(20000));
         err += QString::fromUtf8(p.readAllStandardError());
