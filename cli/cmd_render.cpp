@@ -20,14 +20,15 @@ namespace {
 // the library's number.
 int parse_style(const QString& option, const QString& text)
 {
-    const lut::InterpItems items = lut::standard_interp_items();
-    const QString wanted = text.trimmed().toLower().replace(QLatin1Char('-'), QLatin1Char(' '));
-    QStringList names;
-    for (const auto& [name, value] : items) {
-        if (name.toLower().replace(QLatin1Char('-'), QLatin1Char(' ')) == wanted
-            || QString::number(value) == wanted)
-            return value;
-        names << name;
+    const auto loose = [](QString name) {
+        return name.trimmed().toLower().replace(QLatin1Char('-'), QLatin1Char(' '));
+    };
+    const QString wanted = loose(text);
+    const QStringList names = lut::style_names();
+    for (const QString& name : names) {
+        const int style = *lut::style_for_name(name);
+        if (loose(name) == wanted || QString::number(style) == wanted)
+            return style;
     }
     throw UsageError(QStringLiteral("--%1: unknown style '%2' (styles: %3)")
                          .arg(option, text, names.join(QStringLiteral(", "))));
