@@ -446,8 +446,8 @@ std::optional<QString> settings_problem(const CalibrationSettings& s)
          QStringLiteral("the amplitude ceiling must be more than 0 % and at most 100 %")
              + given(s.ceiling_pct) + QStringLiteral(" %")},
         {!(s.ceiling_pct < s.step_pct),
-         QStringLiteral("the amplitude ceiling (%1 %) is below one step (%2 %)")
-             .arg(notation::fixed(s.ceiling_pct, 2), notation::fixed(s.step_pct, 2))},
+         QStringLiteral("the amplitude ceiling (%1) is below one step (%2)")
+             .arg(notation::percent(s.ceiling_pct), notation::percent(s.step_pct))},
         {s.settle.count() >= 0 && s.settle <= std::chrono::minutes(1),
          QStringLiteral("the settle time must be 0 to 60000 ms") + given(double(s.settle.count()))
              + QStringLiteral(" ms")},
