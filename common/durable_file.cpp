@@ -142,6 +142,10 @@ std::optional<QString> replace(const QString& path, Fill how, const QByteArray& 
     if (::stat(native(target).constData(), &st) == 0) {
         if (!S_ISREG(st.st_mode))
             return QStringLiteral("not a regular file, so it is not replaced");
+        // A rename needs no right to write the file itself: a file the operator made read-only
+        // is kept from being replaced here.
+        if (::access(native(target).constData(), W_OK) != 0)
+            return errno_text(errno);
         kept_mode = st.st_mode & 07777;
     }
     Temporary temporary;

@@ -6,8 +6,8 @@
 //
 // A link is followed and the file it names replaced, as an editor replaces it. Nothing but a
 // regular file (or a new name) is ever replaced: a device node, a FIFO or a folder is refused, not
-// renamed over. A new file gets the mode a plain create gives it (0666 less the umask), a replaced
-// one keeps its mode.
+// renamed over, and so is a file that may not be written (made read-only). A new file gets the
+// mode a plain create gives it (0666 less the umask), a replaced one keeps its mode.
 #pragma once
 
 #include <QByteArray>

@@ -11,6 +11,7 @@
 
 #include <stdexcept>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -67,6 +68,7 @@ private slots:
     void never_replaces_a_special_file_data();
     void never_replaces_a_special_file();
     void failures_say_why_and_leave_nothing();
+    void a_read_only_file_is_kept();
     void a_failing_writer_leaves_the_old_file();
 };
 
@@ -170,6 +172,20 @@ void TestDurableFile::failures_say_why_and_leave_nothing()
     QCOMPARE(write_file_durably(missing_folder, "x"),
              std::optional(QStringLiteral("No such file or directory")));
     QCOMPARE(names_in(dir), QStringList());
+}
+
+// As a plain write would be refused: a rename needs no right to write the file itself.
+void TestDurableFile::a_read_only_file_is_kept()
+{
+    if (::geteuid() == 0)
+        QSKIP("root may write any file");
+    const QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("kept.aocsession"));
+    write_file(path, "old");
+    QVERIFY(::chmod(native(path).constData(), 0444) == 0);
+    QCOMPARE(write_file_durably(path, "new"), std::optional(QStringLiteral("Permission denied")));
+    QCOMPARE(read_file(path), QByteArray("old"));
+    QCOMPARE(names_in(dir), QStringList{QStringLiteral("kept.aocsession")});
 }
 
 // A writer that fails throws: the old file stands as it was and the temporary file is gone.
