@@ -26,12 +26,6 @@ QComboBox* make_style_box(const QString& name, const lut::InterpItems& items, in
     return box;
 }
 
-// The console names a style by its box's text once the box exists.
-QString style_name(const QComboBox* box, int style)
-{
-    return box ? box->currentText() : QString::number(style);
-}
-
 } // namespace
 
 void CompensationTool::_build_interp_group(QVBoxLayout* tuning_group_layout)
@@ -92,8 +86,6 @@ void CompensationTool::_on_interp_changed()
 
 vexa::CompensationTable CompensationTool::_points_to_table_applyfunction(const LUTPoints& points)
 {
-    const lut::RenderStyles styles{amp_interp_style, phase_interp_style,
-                                   style_name(cmb_amp_interp, amp_interp_style),
-                                   style_name(cmb_phase_interp, phase_interp_style)};
-    return lut::render_points_to_table(points, styles, log ? log->sink() : LogSink());
+    return lut::render_points_to_table(points, lut::named_render_styles(amp_interp_style, phase_interp_style),
+                                       log ? log->sink() : LogSink());
 }

@@ -3,6 +3,8 @@
 
 #include "app/session_controller.h"
 
+#include "common/format.h"
+
 #include "tuning/cell_number.h"
 #include "tuning/point_edit.h"
 #include "tuning/point_table.h"
@@ -102,7 +104,7 @@ void show_point_editor(CompensationTool& tool, const LUTPoint& p)
         tool.sld_phase->setValue(
             tuning::to_slider(p.phase_deg, tool.sld_phase->minimum(), tool.sld_phase->maximum()));
     }
-    tool.lbl_ampl->setText(tuning::percent_label_text(p.ampl_pct));
+    tool.lbl_ampl->setText(notation::percent(p.ampl_pct));
     tool.lbl_phase->setText(tuning::phase_label_text(p.phase_deg));
 }
 
@@ -149,11 +151,11 @@ void CompensationTool::_build_tab_tuning()
     sld_ampl = make_point_slider(QStringLiteral("sld_ampl"), 0, kAmplitudeSliderMax, 500, editor);
     sld_phase =
         make_point_slider(QStringLiteral("sld_phase"), -kPhaseSliderMax, kPhaseSliderMax, 3000, editor);
-    lbl_ampl = make_centred_label(tuning::percent_label_text(0.0), editor);
+    lbl_ampl = make_centred_label(notation::percent(0.0), editor);
     lbl_ampl->setObjectName(QStringLiteral("lbl_ampl"));
     lbl_phase = make_centred_label(tuning::phase_label_text(0.0), editor);
     lbl_phase->setObjectName(QStringLiteral("lbl_phase"));
-    hold_size_for(lbl_ampl, tuning::percent_label_text(-100.0));
+    hold_size_for(lbl_ampl, notation::percent(-100.0));
     hold_size_for(lbl_phase, tuning::phase_label_text(-180.0));
     auto* editor_row = new QHBoxLayout();
     editor_row->addLayout(make_editor_column(QStringLiteral("Amplitude"), sld_ampl, lbl_ampl, editor), 1);

@@ -66,7 +66,7 @@ struct WiperSide {
 
 void on_wiper_changed(CompensationTool& t, const WiperSide& side, int v)
 {
-    side.label->setText(tuning::percent_label_text(tuning::rf_from_slider(v)));
+    side.label->setText(notation::percent(tuning::rf_from_slider(v)));
     if (!t.sp || t._rf_quiet)
         return;
     if (t.sync_wipers && !t._sync_guard) {
@@ -108,8 +108,7 @@ QWidget* slider_field(QWidget* parent, QSlider*& slider, const char* slider_name
     slider->setValue(kRfSliderInitial);
     // One decimal until the first change ("50.0 %"), two once a handler has
     // written the label: the operator's known readings, kept on purpose.
-    label = new QLabel(notation::fixed(tuning::rf_from_slider(kRfSliderInitial), 1) + QStringLiteral(" %"),
-                       field);
+    label = new QLabel(notation::percent(tuning::rf_from_slider(kRfSliderInitial), 1), field);
     label->setObjectName(QLatin1String(label_name));
     row->addWidget(slider, 1);
     row->addWidget(label);
@@ -177,9 +176,9 @@ void CompensationTool::apply_startup_settings()
     log->log(QStringLiteral("[Startup] Applying startup settings: DDS=%1%  CH1=%2%  CH2=%3%")
                  .arg(notation::fixed(rf.dds_pct, 2), notation::fixed(rf.ch1_pct, 2),
                       notation::fixed(rf.ch2_pct, 2)));
-    lbl_dds->setText(tuning::percent_label_text(rf.dds_pct));
-    lbl_w1->setText(tuning::percent_label_text(rf.ch1_pct));
-    lbl_w2->setText(tuning::percent_label_text(rf.ch2_pct));
+    lbl_dds->setText(notation::percent(rf.dds_pct));
+    lbl_w1->setText(notation::percent(rf.ch1_pct));
+    lbl_w2->setText(notation::percent(rf.ch2_pct));
     try {
         if (!sf)
             throw std::runtime_error("SystemFunc not available.");
@@ -325,7 +324,7 @@ void CompensationTool::on_sync_wipers_toggled(bool enabled)
 
 void CompensationTool::on_dds_changed(int v)
 {
-    lbl_dds->setText(tuning::percent_label_text(tuning::rf_from_slider(v)));
+    lbl_dds->setText(notation::percent(tuning::rf_from_slider(v)));
     if (!sp || _rf_quiet)
         return;
     try {

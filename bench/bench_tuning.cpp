@@ -21,8 +21,8 @@ using bench::tuning_window;
 void BM_GenerateAndRender(benchmark::State& state)
 {
     const int n = static_cast<int>(state.range(0));
-    const lut::RenderStyles styles{vexa::InterpolationStyle_LINEAR, vexa::InterpolationStyle_LINEAR,
-                                   QStringLiteral("Linear"), QStringLiteral("Linear")};
+    const lut::RenderStyles styles =
+        lut::named_render_styles(vexa::InterpolationStyle_LINEAR, vexa::InterpolationStyle_LINEAR);
     for (auto _ : state) {
         const LUTPoints points =
             lut::make_starting_points(lut::starting_frequencies(100.0, 140.0, n), 60.0, {});

@@ -1,5 +1,6 @@
 #include "calibration/bench.h"
 
+#include "common/error_text.h"
 #include "common/format.h"
 
 #include <algorithm>
@@ -124,12 +125,12 @@ void Bench::stop_after_failure() noexcept
     try {
         sp_.ClearTone();
     } catch (const std::exception& e) {
-        observer_.log(QStringLiteral("[Cal] Tone clear failed: %1").arg(QString::fromUtf8(e.what())));
+        observer_.log(QStringLiteral("[Cal] Tone clear failed: %1").arg(error_text(e)));
     }
     try {
         restore_amplifier();
     } catch (const std::exception& e) {
-        observer_.log(QStringLiteral("[Cal] Amplifier restore failed: %1").arg(QString::fromUtf8(e.what())));
+        observer_.log(QStringLiteral("[Cal] Amplifier restore failed: %1").arg(error_text(e)));
     }
 }
 
@@ -239,8 +240,7 @@ void log_cancelled(CalibrationObserver& observer)
 
 void log_failed(CalibrationObserver& observer, const std::exception& e)
 {
-    observer.log(
-        QStringLiteral("[Cal] Failed: %1; tone cleared, points unchanged.").arg(QString::fromUtf8(e.what())));
+    observer.log(QStringLiteral("[Cal] Failed: %1; tone cleared, points unchanged.").arg(error_text(e)));
 }
 
 } // namespace cal

@@ -2,6 +2,7 @@
 
 #include "calibration/bench.h"
 #include "calibration/flatten.h"
+#include "common/error_text.h"
 #include "common/format.h"
 
 #include <algorithm>
@@ -54,7 +55,7 @@ QString fit_line(const PointResult& p)
             .arg(mhz_text(p.f_mhz), p.unfit_reason, notation::fixed(p.ampl_before_pct, 2));
     return QStringLiteral("[Cal] %1 fit: peak %2, A0=%3%, residual %4.")
         .arg(mhz_text(p.f_mhz), power_text(p.fit->g_w), notation::fixed(p.fit->a0_pct, 2),
-             fraction_text(p.fit->residual));
+             notation::fraction_percent(p.fit->residual));
 }
 
 std::vector<double> powers(const std::vector<PointResult>& points, std::optional<double> PointResult::*which)
@@ -137,12 +138,13 @@ void finish_verified(CalibrationResult& result, const CalibrationSettings& setti
     observer.log(
         QStringLiteral("[Cal] Result: target %1 (%2 of the weakest peak); flatness %3 before, %4 after; "
                        "worst point %5 from target%6")
-            .arg(power_text(*result.target_w), fraction_text(settings.target_fraction),
-                 fraction_text(*result.flatness_before), fraction_text(*result.flatness_after),
-                 fraction_text(*result.worst_deviation),
+            .arg(power_text(*result.target_w), notation::fraction_percent(settings.target_fraction),
+                 notation::fraction_percent(*result.flatness_before),
+                 notation::fraction_percent(*result.flatness_after),
+                 notation::fraction_percent(*result.worst_deviation),
                  result.within_tolerance ? QStringLiteral(".")
                                          : QStringLiteral(", outside the tolerance of %1.")
-                                               .arg(fraction_text(settings.tolerance))));
+                                               .arg(notation::fraction_percent(settings.tolerance))));
     if (const QString incomplete = incomplete_text(result); !incomplete.isEmpty())
         observer.log(QStringLiteral("[Cal] Incomplete: %1.").arg(incomplete));
 }
@@ -333,7 +335,7 @@ CalibrationResult Calibration::run(const LUTPoints& points, std::stop_token stop
     try {
         bench = std::make_unique<Bench>(system_, s, observer_, stop);
     } catch (const std::exception& e) {
-        observer_.log(QStringLiteral("[Cal] Failed: %1").arg(QString::fromUtf8(e.what())));
+        observer_.log(QStringLiteral("[Cal] Failed: %1").arg(error_text(e)));
         throw;
     }
     return guarded(*bench, observer_, [&] {
@@ -397,8 +399,8 @@ CalibrationResult flatten_sweep(const LUTPoints& points, const Sweep& sweep,
     CalibrationResult result = fit_and_flatten(points, sweep, settings, observer);
     observer.log(
         QStringLiteral("[Cal] Result: target %1 (%2 of the weakest peak); flatness %3 before; not verified.")
-            .arg(power_text(*result.target_w), fraction_text(settings.target_fraction),
-                 fraction_text(*result.flatness_before)));
+            .arg(power_text(*result.target_w), notation::fraction_percent(settings.target_fraction),
+                 notation::fraction_percent(*result.flatness_before)));
     return result;
 }
 
@@ -444,8 +446,8 @@ std::optional<QString> settings_problem(const CalibrationSettings& s)
          QStringLiteral("the amplitude ceiling must be more than 0 % and at most 100 %")
              + given(s.ceiling_pct) + QStringLiteral(" %")},
         {!(s.ceiling_pct < s.step_pct),
-         QStringLiteral("the amplitude ceiling (%1 %) is below one step (%2 %)")
-             .arg(notation::fixed(s.ceiling_pct, 2), notation::fixed(s.step_pct, 2))},
+         QStringLiteral("the amplitude ceiling (%1) is below one step (%2)")
+             .arg(notation::percent(s.ceiling_pct), notation::percent(s.step_pct))},
         {s.settle.count() >= 0 && s.settle <= std::chrono::minutes(1),
          QStringLiteral("the settle time must be 0 to 60000 ms") + given(double(s.settle.count()))
              + QStringLiteral(" ms")},
@@ -499,13 +501,13 @@ std::optional<QString> settings_problem(const CalibrationSettings& s)
 QString ramp_rules_text(const CalibrationSettings& s)
 {
     return QStringLiteral(
-               "steps of %1 % up to the ceiling of %2 %; a point's ramp stops at a reading %3 "
+               "steps of %1 up to the ceiling of %2; a point's ramp stops at a reading %3 "
                "below its highest, after %4 readings in a row no more than %5 above its highest, "
                "or %6 above the saturation drive that its neighbours already fitted lead to expect.")
-        .arg(notation::fixed(s.step_pct, 2), notation::fixed(s.ceiling_pct, 2),
-             fraction_text(s.fit.drop_margin))
+        .arg(notation::percent(s.step_pct), notation::percent(s.ceiling_pct),
+             notation::fraction_percent(s.fit.drop_margin))
         .arg(s.ramp.plateau_readings)
-        .arg(fraction_text(s.ramp.noise), fraction_text(s.ramp.neighbour_margin));
+        .arg(notation::fraction_percent(s.ramp.noise), notation::fraction_percent(s.ramp.neighbour_margin));
 }
 
 QString ramp_end_text(RampEnd end)
@@ -521,11 +523,6 @@ QString ramp_end_text(RampEnd end)
         break;
     }
     return QStringLiteral("the ceiling");
-}
-
-QString fraction_text(double fraction)
-{
-    return notation::fixed(100.0 * fraction, 2) + QStringLiteral(" %");
 }
 
 QString power_text(double watts)

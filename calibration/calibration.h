@@ -171,7 +171,5 @@ CalibrationResult flatten_sweep(const LUTPoints& points, const Sweep& sweep,
 
 // A power for people: "1.234 mW", "56.78 uW" (micro sign), "0 W".
 QString power_text(double watts);
-// A fraction as a percentage for people: 0.0123 gives "1.23 %".
-QString fraction_text(double fraction);
 
 } // namespace cal

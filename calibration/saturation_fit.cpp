@@ -200,7 +200,7 @@ FitOutcome fit_saturation_curve(const std::vector<double>& ampl_pct, const std::
     if (k < scan.size() - 1)
         best = polish(readings, scan, k);
     if (hi < (1.0 + kNearPeak) * best.a0)
-        return refused(QStringLiteral("no peak below %1 %").arg(notation::fixed(hi, 2)));
+        return refused(QStringLiteral("no peak below %1").arg(notation::percent(hi)));
     const auto below = std::count_if(ampl_pct.begin(), ampl_pct.end(),
                                      [&](double a) { return a < (1.0 - kNearPeak) * best.a0; });
     if (below < kMinBelowPeak)

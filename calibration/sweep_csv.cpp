@@ -1,8 +1,9 @@
 #include "calibration/sweep_csv.h"
 
+#include "common/durable_file.h"
+
 #include <QFile>
 #include <QList>
-#include <QSaveFile>
 
 #include <array>
 #include <cctype>
@@ -110,10 +111,8 @@ Sweep sweep_from_csv(const QByteArray& csv)
 
 void save_sweep_csv(const Sweep& sweep, const QString& path)
 {
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly) || file.write(sweep_to_csv(sweep)) < 0 || !file.commit())
-        throw SweepCsvError(
-            QStringLiteral("cannot write %1: %2").arg(path, file.errorString()).toStdString());
+    if (const std::optional<QString> why = write_file_durably(path, sweep_to_csv(sweep)))
+        throw SweepCsvError(QStringLiteral("cannot write %1: %2").arg(path, *why).toStdString());
 }
 
 Sweep load_sweep_csv(const QString& path)

@@ -1,5 +1,7 @@
 #include "calpanel/calibration_job.h"
 
+#include "common/error_text.h"
+
 namespace {
 
 // Passes the engine's reports on through the job.
@@ -41,7 +43,7 @@ std::optional<bool> leave_device_as_found(DeviceLease& lease, bool amplifier_on,
             return true;
         } catch (const std::exception& e) {
             observer.log(QStringLiteral("[Cal] The device could not be left as the run found it: %1")
-                             .arg(QString::fromUtf8(e.what())));
+                             .arg(error_text(e)));
             return false;
         }
     };
@@ -101,10 +103,10 @@ void CalibrationJob::start(DeviceLease lease, bool amplifier_on, cal::Calibratio
             cal::Calibration calibration(held->system(), settings, observer);
             outcome.result = work(calibration, job.stop_token());
         } catch (const cal::CalibrationCancelled& e) {
-            outcome.error = QString::fromUtf8(e.what());
+            outcome.error = error_text(e);
             outcome.cancelled = true;
         } catch (const std::exception& e) {
-            outcome.error = QString::fromUtf8(e.what());
+            outcome.error = error_text(e);
         }
         outcome.amplifier_on = leave_device_as_found(*held, amplifier_on, observer);
         return outcome;

@@ -3,6 +3,7 @@
 #include "calibration/sweep_csv.h"
 #include "calpanel/calibration_job.h"
 #include "calpanel/efficiency_series.h"
+#include "common/error_text.h"
 #include "common/format.h"
 #include "common/prompts.h"
 
@@ -71,11 +72,11 @@ void fill_result_table(QTableWidget* table, const cal::CalibrationResult& r)
             notation::fixed(p.ampl_after_pct, 2),
             p.fit ? notation::fixed(p.fit->a0_pct, 2) : QStringLiteral("–"),
             p.fit ? cal::power_text(p.fit->g_w) : QStringLiteral("–"),
-            p.fit ? notation::fixed(100.0 * p.fit->residual, 2) + QStringLiteral(" %") : p.unfit_reason,
+            p.fit ? notation::fraction_percent(p.fit->residual) : p.unfit_reason,
             power_or_dash(p.power_before_w),
             power_or_dash(p.power_after_w),
-            p.ramp_end ? QStringLiteral("%1 at %2 %")
-                             .arg(cal::ramp_end_text(*p.ramp_end), notation::fixed(p.ramp_top_pct, 2))
+            p.ramp_end ? QStringLiteral("%1 at %2")
+                             .arg(cal::ramp_end_text(*p.ramp_end), notation::percent(p.ramp_top_pct))
                        : QStringLiteral("–"),
         };
         for (int c = 0; c < cells.size(); ++c) {
@@ -395,7 +396,7 @@ void CalibrationPanel::on_export()
         cal::save_sweep_csv(result_->sweep, path);
         log(QStringLiteral("[Cal] Sweep exported: %1 reading(s) to %2").arg(result_->sweep.size()).arg(path));
     } catch (const std::exception& e) {
-        log(QStringLiteral("[Cal] Export failed: %1").arg(QString::fromUtf8(e.what())));
+        log(QStringLiteral("[Cal] Export failed: %1").arg(error_text(e)));
     }
 }
 
@@ -422,7 +423,7 @@ void CalibrationPanel::on_import()
         show_result(r);
         apply(r, QStringLiteral("Flatten from imported sweep"));
     } catch (const std::exception& e) {
-        log(QStringLiteral("[Cal] Import failed: %1").arg(QString::fromUtf8(e.what())));
+        log(QStringLiteral("[Cal] Import failed: %1").arg(error_text(e)));
     }
     set_running(false);
 }
@@ -430,7 +431,9 @@ void CalibrationPanel::on_import()
 void CalibrationPanel::on_progress(double fraction, double seconds_left)
 {
     bar_progress->setValue(static_cast<int>(std::lround(fraction * kProgressSteps)));
-    lbl_time_left->setText(QStringLiteral("Time left: ") + calpanel::time_left_text(seconds_left));
+    lbl_time_left->setText(
+        QStringLiteral("Time left: ")
+        + notation::time_left(seconds_left < 0 ? std::nullopt : std::optional(seconds_left)));
 }
 
 void CalibrationPanel::on_finished(const cal::CalibrationResult& result)

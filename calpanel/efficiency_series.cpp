@@ -41,26 +41,19 @@ QString result_summary(const cal::CalibrationResult& r, double tolerance)
 {
     QString text = QStringLiteral("Target %1; flatness %2 before")
                        .arg(cal::power_text(r.target_w.value_or(0.0)),
-                            cal::fraction_text(r.flatness_before.value_or(0.0)));
+                            notation::fraction_percent(r.flatness_before.value_or(0.0)));
     if (!r.verified)
         return text + QStringLiteral(" (from the fit; not verified).");
     text += QStringLiteral(", %1 after; worst point %2 from target, ")
-                .arg(cal::fraction_text(*r.flatness_after), cal::fraction_text(*r.worst_deviation));
+                .arg(notation::fraction_percent(*r.flatness_after),
+                     notation::fraction_percent(*r.worst_deviation));
     text += r.within_tolerance
-                ? QStringLiteral("within the tolerance of ±%1.").arg(cal::fraction_text(tolerance))
+                ? QStringLiteral("within the tolerance of ±%1.").arg(notation::fraction_percent(tolerance))
                 : QStringLiteral("outside the tolerance of ±%1: Refine may help.")
-                      .arg(cal::fraction_text(tolerance));
+                      .arg(notation::fraction_percent(tolerance));
     if (const QString incomplete = cal::incomplete_text(r); !incomplete.isEmpty())
         text += QStringLiteral(" Incomplete: %1.").arg(incomplete);
     return text;
-}
-
-QString time_left_text(double seconds)
-{
-    if (seconds < 0 || !std::isfinite(seconds))
-        return QStringLiteral("--:--");
-    const long s = std::lround(seconds);
-    return QStringLiteral("%1:%2").arg(s / 60).arg(s % 60, 2, 10, QLatin1Char('0'));
 }
 
 bool same_points(const cal::CalibrationResult& result, const LUTPoints& points)

@@ -23,9 +23,6 @@ EfficiencySeries efficiency_series(const cal::CalibrationResult& result);
 // and the points left as they were, with why.
 QString result_summary(const cal::CalibrationResult& result, double tolerance);
 
-// "1:05", "0:42"; "--:--" when not known.
-QString time_left_text(double seconds);
-
 // True when the points still are those the result was measured on (same
 // count, same frequencies), so its amplitudes may be applied.
 bool same_points(const cal::CalibrationResult& result, const LUTPoints& points);

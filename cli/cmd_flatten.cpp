@@ -44,7 +44,7 @@ public:
         if (tenth <= shown_tenth_)
             return;
         shown_tenth_ = tenth;
-        job_.line(QStringLiteral("progress: %1 %").arg(tenth * 10)
+        job_.line(QStringLiteral("progress: ") + notation::percent(tenth * 10, 0)
                   + (seconds_left ? QStringLiteral(", about %1 s left").arg(std::lround(*seconds_left))
                                   : QString()));
     }
@@ -110,22 +110,17 @@ QJsonObject point_json(const cal::PointResult& p)
 
 QString point_text(const cal::PointResult& p)
 {
-    const QString head = QStringLiteral("%1 MHz  %2 % -> %3 %")
-                             .arg(notation::fixed(p.f_mhz, 6), notation::fixed(p.ampl_before_pct, 2),
-                                  notation::fixed(p.ampl_after_pct, 2));
+    const QString head = QStringLiteral("%1 MHz  %2 -> %3")
+                             .arg(notation::fixed(p.f_mhz, 6), notation::percent(p.ampl_before_pct),
+                                  notation::percent(p.ampl_after_pct));
     if (!p.fit)
         return head + QStringLiteral("  not fitted: ") + p.unfit_reason;
     return head
-           + QStringLiteral("  peak %1 at %2 %, residual %3%4")
-                 .arg(cal::power_text(p.fit->g_w), notation::fixed(p.fit->a0_pct, 2),
-                      cal::fraction_text(p.fit->residual),
+           + QStringLiteral("  peak %1 at %2, residual %3%4")
+                 .arg(cal::power_text(p.fit->g_w), notation::percent(p.fit->a0_pct),
+                      notation::fraction_percent(p.fit->residual),
                       p.power_after_w ? QStringLiteral(", reads ") + cal::power_text(*p.power_after_w)
                                       : QString());
-}
-
-QString percent_of(std::optional<double> fraction)
-{
-    return fraction ? cal::fraction_text(*fraction) : QStringLiteral("-");
 }
 
 void print_result(const Invocation& in, const cal::CalibrationResult& r, bool refined, const QString& output)
@@ -134,8 +129,9 @@ void print_result(const Invocation& in, const cal::CalibrationResult& r, bool re
     for (const cal::PointResult& p : r.points)
         lines << point_text(p);
     lines << QStringLiteral("flatness %1 before, %2 after; worst point %3 from the target %4%5")
-                 .arg(percent_of(r.flatness_before), percent_of(r.flatness_after),
-                      percent_of(r.worst_deviation),
+                 .arg(notation::fraction_percent(r.flatness_before),
+                      notation::fraction_percent(r.flatness_after),
+                      notation::fraction_percent(r.worst_deviation),
                       r.target_w ? cal::power_text(*r.target_w) : QStringLiteral("-"),
                       refined ? QStringLiteral(" (refined)") : QString());
     lines << QStringLiteral("wrote %1").arg(output);
@@ -206,7 +202,7 @@ int run_flatten(const Invocation& in)
     print_result(in, result, run.refined, output.shown_name());
     if (!result.within_tolerance)
         in.err << "aoc: the flattened points miss the tolerance (worst point "
-               << percent_of(result.worst_deviation)
+               << notation::fraction_percent(result.worst_deviation)
                << " from the target); the session is written all the same\n";
     if (!result.complete)
         in.err << "aoc: " << cal::incomplete_text(result) << "; the session is written all the same\n";

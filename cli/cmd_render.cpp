@@ -2,6 +2,7 @@
 #include "cli/commands.h"
 #include "cli/file_args.h"
 #include "cli/table_input.h"
+#include "common/durable_file.h"
 #include "common/format.h"
 #include "lut/interp_styles.h"
 #include "session/session_file.h"
@@ -10,7 +11,6 @@
 
 #include <QFile>
 #include <QJsonObject>
-#include <QSaveFile>
 
 namespace aoc {
 
@@ -20,31 +20,23 @@ namespace {
 // the library's number.
 int parse_style(const QString& option, const QString& text)
 {
-    const lut::InterpItems items = lut::standard_interp_items();
-    const QString wanted = text.trimmed().toLower().replace(QLatin1Char('-'), QLatin1Char(' '));
-    QStringList names;
-    for (const auto& [name, value] : items) {
-        if (name.toLower().replace(QLatin1Char('-'), QLatin1Char(' ')) == wanted
-            || QString::number(value) == wanted)
-            return value;
-        names << name;
+    const auto loose = [](QString name) {
+        return name.trimmed().toLower().replace(QLatin1Char('-'), QLatin1Char(' '));
+    };
+    const QString wanted = loose(text);
+    const QStringList names = lut::style_names();
+    for (const QString& name : names) {
+        const int style = *lut::style_for_name(name);
+        if (loose(name) == wanted || QString::number(style) == wanted)
+            return style;
     }
     throw UsageError(QStringLiteral("--%1: unknown style '%2' (styles: %3)")
                          .arg(option, text, names.join(QStringLiteral(", "))));
 }
 
-QString style_name(int style)
-{
-    const lut::InterpItems items = lut::standard_interp_items();
-    return items[lut::interp_index_for_value(items, style)].first;
-}
-
 // Every entry, one line each, in the round-trip notation of the session file.
 void write_csv(const vexa::CompensationTable& table, const QString& path)
 {
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Text))
-        throw std::runtime_error(QStringLiteral("%1: %2").arg(path, file.errorString()).toStdString());
     QByteArray text = "index,freq_mhz,ampl_pct,phase_deg\n";
     for (std::size_t i = 0; i < table.Size(); ++i)
         text += QStringLiteral("%1,%2,%3,%4\n")
@@ -53,8 +45,8 @@ void write_csv(const vexa::CompensationTable& table, const QString& path)
                          QString::number(table[i].Amplitude().value, 'g', 17),
                          QString::number(table[i].Phase().value, 'g', 17))
                     .toUtf8();
-    if (file.write(text) != text.size() || !file.commit())
-        throw std::runtime_error(QStringLiteral("%1: %2").arg(path, file.errorString()).toStdString());
+    if (const std::optional<QString> why = write_file_durably(path, text))
+        throw std::runtime_error(QStringLiteral("%1: %2").arg(path, *why).toStdString());
 }
 
 int run_render(const Invocation& in)
@@ -87,8 +79,8 @@ int run_render(const Invocation& in)
         data.styles.amplitude = amp_style.value_or(data.styles.amplitude);
         data.styles.phase = phase_style.value_or(data.styles.phase);
         table = session::render_session_table(data, log);
-        json.insert("amp_style", style_name(data.styles.amplitude));
-        json.insert("phase_style", style_name(data.styles.phase));
+        json.insert("amp_style", lut::style_name(data.styles.amplitude));
+        json.insert("phase_style", lut::style_name(data.styles.phase));
     }
     const bool csv = in.args.isSet(QStringLiteral("csv"));
     output.write([&](const QString& path) {
@@ -98,7 +90,11 @@ int run_render(const Invocation& in)
         }
         try {
             // Without a system the table writes itself: the bytes the window's exporter writes.
-            export_lut_file(vexa::VexaSystem::NoDevice(), *table, path, log);
+            const std::optional<QString> why = write_file_durably(path, [&](const QString& temporary) {
+                export_lut_file(vexa::VexaSystem::NoDevice(), *table, temporary, log);
+            });
+            if (why)
+                throw std::runtime_error(why->toStdString());
         } catch (const std::exception& e) {
             fail_to_write(output.shown_name(), e);
         }

@@ -27,8 +27,8 @@ int start_tone(const Invocation& in)
     }
     // The one tone meant to outlive the command: 'aoc tone --stop' ends it.
     leave_safe_and_disconnect(system, ToneAtExit::KeptPlaying);
-    in.print(QStringLiteral("tone on %1: %2 MHz, %3 %, %4 deg")
-                 .arg(port, notation::fixed(freq, 3), notation::fixed(ampl, 2), notation::fixed(phase, 2)),
+    in.print(QStringLiteral("tone on %1: %2 MHz, %3, %4 deg")
+                 .arg(port, notation::fixed(freq, 3), notation::percent(ampl), notation::fixed(phase, 2)),
              QJsonObject{{"system", port},
                          {"freq_mhz", freq},
                          {"ampl_pct", ampl},

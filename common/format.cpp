@@ -17,6 +17,29 @@ QString fixed(double x, int decimals)
     return QString::fromLatin1(buf, int(res.ptr - buf));
 }
 
+QString percent(double percent, int decimals)
+{
+    return fixed(percent, decimals) + QStringLiteral(" %");
+}
+
+QString fraction_percent(double fraction)
+{
+    return percent(100.0 * fraction);
+}
+
+QString fraction_percent(std::optional<double> fraction)
+{
+    return fraction ? fraction_percent(*fraction) : QStringLiteral("-");
+}
+
+QString time_left(std::optional<double> seconds)
+{
+    if (!seconds || !std::isfinite(*seconds))
+        return QStringLiteral("--:--");
+    const long long s = std::llround(std::ceil(std::max(0.0, *seconds)));
+    return QStringLiteral("%1:%2").arg(s / 60).arg(s % 60, 2, 10, QLatin1Char('0'));
+}
+
 QString boolean(bool b)
 {
     return b ? QStringLiteral("True") : QStringLiteral("False");

@@ -66,7 +66,13 @@ template <typename Progress, typename Outcome> struct News {
 // Runs `work` on a thread of its own from construction on. The work returns how the job ended,
 // its failures and its cancel included (an exception out of it ends the program, as out of any
 // thread). Destroying the job cancels it and waits for its thread.
-template <typename Progress, typename Outcome> class Job : private Worker<Progress> {
+//
+// The thread starts once everything it touches is whole: the job's own members, the last of them
+// the thread. What the work reports through is a member of its own (an Outbox, final), not the job
+// itself: a class built on a job (StoreRunner) sets its own pointer to its virtual functions in its
+// constructor and back in its destructor, while the thread runs, and the work's calls must not
+// read that pointer then.
+template <typename Progress, typename Outcome> class Job {
 public:
     using Work = std::function<Outcome(Worker<Progress>&)>;
     using Snapshot = News<Progress, Outcome>;
@@ -117,25 +123,36 @@ public:
     }
 
 private:
-    std::stop_token stop_token() const override { return gate_.token(); }
-    void line(const QString& text) override
-    {
-        post([&] { lines_ << text; });
-    }
-    void progress(Progress progress) override
-    {
-        post([&] { progress_ = std::move(progress); });
-    }
-    bool commit() override
-    {
-        const bool committed = gate_.commit();
-        post([] {}); // no longer cancellable: news for a watcher that shows Cancel
-        return committed;
-    }
+    // The job as its work sees it.
+    class Outbox final : public Worker<Progress> {
+    public:
+        explicit Outbox(Job& job)
+            : job_(job)
+        {
+        }
+        std::stop_token stop_token() const override { return job_.gate_.token(); }
+        void line(const QString& text) override
+        {
+            job_.post([&] { job_.lines_ << text; });
+        }
+        void progress(Progress progress) override
+        {
+            job_.post([&] { job_.progress_ = std::move(progress); });
+        }
+        bool commit() override
+        {
+            const bool committed = job_.gate_.commit();
+            job_.post([] {}); // no longer cancellable: news for a watcher that shows Cancel
+            return committed;
+        }
+
+    private:
+        Job& job_;
+    };
 
     void run()
     {
-        Outcome outcome = work_(*this);
+        Outcome outcome = work_(outbox_);
         post([&] {
             gate_.end();
             ended_ = true;
@@ -180,6 +197,7 @@ private:
     std::optional<Progress> progress_;
     std::optional<Outcome> outcome_;
 
+    Outbox outbox_{*this};
     std::thread thread_; // last: started once everything above exists
 };
 

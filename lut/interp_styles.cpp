@@ -42,4 +42,31 @@ int interp_value_for_index(const InterpItems& items, int index)
     return items[index].second;
 }
 
+bool is_known_style(int style)
+{
+    return row_of(standard_interp_items(), style) >= 0;
+}
+
+QString style_name(int style)
+{
+    const InterpItems items = standard_interp_items();
+    return items[interp_index_for_value(items, style)].first;
+}
+
+std::optional<int> style_for_name(const QString& name)
+{
+    for (const auto& [item_name, value] : standard_interp_items())
+        if (item_name == name)
+            return value;
+    return std::nullopt;
+}
+
+QStringList style_names()
+{
+    QStringList names;
+    for (const auto& item : standard_interp_items())
+        names << item.first;
+    return names;
+}
+
 } // namespace lut

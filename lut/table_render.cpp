@@ -3,6 +3,7 @@
 
 #include "common/error_text.h"
 #include "common/format.h"
+#include "lut/interp_styles.h"
 
 #include <stdexcept>
 
@@ -43,6 +44,11 @@ void force_end_entries(vexa::CompensationTable& table, const LUTPoint& first, co
 }
 
 } // namespace
+
+RenderStyles named_render_styles(int amplitude, int phase)
+{
+    return {amplitude, phase, style_name(amplitude), style_name(phase)};
+}
 
 vexa::CompensationTable render_points_to_table(const LUTPoints& points, const RenderStyles& styles,
                                                const LogSink& log_sink)

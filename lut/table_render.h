@@ -18,6 +18,9 @@ struct RenderStyles {
     QString phase_name;
 };
 
+// The two styles named as the operator sees them (style_name).
+RenderStyles named_render_styles(int amplitude, int phase);
+
 // A TABLE_RENDER_SIZE-entry table spanning the first to the last point as passed (callers pass
 // them sorted by frequency), amplitudes and phases interpolated by the library under the given
 // styles, the end entries forced to exactly the first and the last point. A style the library

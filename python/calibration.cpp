@@ -10,6 +10,7 @@
 #include "calibration/calibration.h"
 #include "calibration/sweep_csv.h"
 #include "cli/flatten_run.h"
+#include "common/format.h"
 
 #include <QStringList>
 
@@ -255,11 +256,6 @@ void apply(const FlattenResult& r, Session& session)
     session.data = aoc::with_flattened_amplitudes(session.data, r.result);
 }
 
-QString optional_percent(const std::optional<double>& fraction)
-{
-    return fraction ? cal::fraction_text(*fraction) : QStringLiteral("-");
-}
-
 } // namespace
 
 void bind_calibration(py::module_& m)
@@ -365,7 +361,8 @@ order; NaN where a point has no value (unfit, not verified).)")
         .def("__repr__", [](const FlattenResult& r) {
             return QStringLiteral("<aoc.FlattenResult: %1 points, flatness %2 before, %3 after%4>")
                 .arg(r.result.points.size())
-                .arg(optional_percent(r.result.flatness_before), optional_percent(r.result.flatness_after),
+                .arg(notation::fraction_percent(r.result.flatness_before),
+                     notation::fraction_percent(r.result.flatness_after),
                      r.refined ? QStringLiteral(" (refined)") : QString());
         });
 

@@ -50,20 +50,13 @@ void change(Session& s, const std::function<void(session::SessionData&)>& edit)
     s.data = std::move(data);
 }
 
-QString style_name(int style)
-{
-    const lut::InterpItems items = lut::standard_interp_items();
-    return items[lut::interp_index_for_value(items, style)].first;
-}
-
 int style_value(const QString& name)
 {
+    if (const std::optional<int> style = lut::style_for_name(name))
+        return *style;
     QStringList names;
-    for (const auto& [item_name, value] : lut::standard_interp_items()) {
-        if (item_name == name)
-            return value;
+    for (const QString& item_name : lut::style_names())
         names << QLatin1Char('\'') + item_name + QLatin1Char('\'');
-    }
     value_error(
         QStringLiteral("unknown style '%1' (styles: %2)").arg(name, names.join(QStringLiteral(", "))));
 }
@@ -140,7 +133,7 @@ QString session_repr(const Session& s)
     const session::SessionData& d = s.data;
     return QStringLiteral("<aoc.Session: %1 points, styles %2/%3, AO model %4 at %5 nm>")
         .arg(d.points.size())
-        .arg(style_name(d.styles.amplitude), style_name(d.styles.phase), d.settings.ao.model)
+        .arg(lut::style_name(d.styles.amplitude), lut::style_name(d.styles.phase), d.settings.ao.model)
         .arg(d.settings.ao.wavelength_nm);
 }
 
@@ -167,8 +160,8 @@ Session generate(double fmin, double fmax, int points, double start_amp, const Q
 void bind_sessions(py::module_& m)
 {
     py::list styles;
-    for (const auto& item : lut::standard_interp_items())
-        styles.append(item.first.toStdString());
+    for (const QString& name : lut::style_names())
+        styles.append(name.toStdString());
     m.attr("STYLES") = py::tuple(styles);
 
     py::class_<Session> cls(m, "Session",
@@ -201,11 +194,11 @@ file and aoc.generate() makes starting points.)");
             "outside 0 to 100 %, a negative frequency or more than 4096 points raise ValueError naming the "
             "row and column. A negative zero is kept as 0, as the file keeps it.")
         .def_property(
-            "amp_style", [](const Session& s) { return style_name(s.data.styles.amplitude); },
+            "amp_style", [](const Session& s) { return lut::style_name(s.data.styles.amplitude); },
             [](Session& s, const QString& name) { s.data.styles.amplitude = style_value(name); },
             "The amplitude interpolation style, one of aoc.STYLES.")
         .def_property(
-            "phase_style", [](const Session& s) { return style_name(s.data.styles.phase); },
+            "phase_style", [](const Session& s) { return lut::style_name(s.data.styles.phase); },
             [](Session& s, const QString& name) { s.data.styles.phase = style_value(name); },
             "The phase interpolation style, one of aoc.STYLES.")
         .def_property(

@@ -1,6 +1,7 @@
 // Autosave and the work earlier instances left.
 #include "session/autosave.h"
 
+#include "common/durable_file.h"
 #include "common/error_text.h"
 #include "session/session_file.h"
 #include "session/tuning_session.h"
@@ -8,7 +9,6 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
 #include <QSysInfo>
 #include <QUndoStack>
 #include <QUuid>
@@ -47,8 +47,7 @@ bool write_origin(const QString& file, const QString& origin)
 {
     if (origin.isEmpty())
         return QFile::remove(origin_path(file)) || !QFileInfo::exists(origin_path(file));
-    QSaveFile note(origin_path(file));
-    return note.open(QIODevice::WriteOnly) && note.write(origin.toUtf8()) >= 0 && note.commit();
+    return !write_file_durably(origin_path(file), origin.toUtf8());
 }
 
 QString read_origin(const QString& file)

@@ -1,26 +1,20 @@
 // The session file: JSON text to and from SessionData, every field checked.
 #include "session/session_file.h"
 
+#include "common/durable_file.h"
 #include "common/format.h"
 #include "lut/interp_styles.h"
 #include "session/json_fields.h"
 
-#include <QDir>
 #include <QFile>
-#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QRegularExpression>
-#include <QSaveFile>
 #include <QStringList>
 
 #include <algorithm>
-#include <cerrno>
 #include <cmath>
-
-#include <fcntl.h>
-#include <unistd.h>
 
 namespace session {
 
@@ -95,33 +89,21 @@ void check_at_least(const FieldName& field, double x, double lo)
         refuse(field.text(), QStringLiteral("%1 is below %2").arg(notation::real(x), notation::real(lo)));
 }
 
-QString style_name(int style)
-{
-    for (const auto& item : lut::standard_interp_items())
-        if (item.second == style)
-            return item.first;
-    return {};
-}
-
 QString known_style_names()
 {
-    QStringList names;
-    for (const auto& item : lut::standard_interp_items())
-        names << item.first;
-    return names.join(QStringLiteral(", "));
+    return lut::style_names().join(QStringLiteral(", "));
 }
 
 int style_for_name(const QString& field, const QString& name)
 {
-    for (const auto& item : lut::standard_interp_items())
-        if (item.first == name)
-            return item.second;
+    if (const std::optional<int> style = lut::style_for_name(name))
+        return *style;
     refuse(field, QStringLiteral("unknown style %1 (known: %2)").arg(quoted(name), known_style_names()));
 }
 
 void check_style(const QString& field, int style)
 {
-    if (style_name(style).isEmpty())
+    if (!lut::is_known_style(style))
         refuse(field, QStringLiteral("unknown style %1 (known: %2)").arg(style).arg(known_style_names()));
 }
 
@@ -336,8 +318,8 @@ QByteArray session_text(const SessionData& d)
                                               {QStringLiteral("ao_model"), s.ao.model},
                                               {QStringLiteral("wavelength_nm"), s.ao.wavelength_nm}}},
         {QStringLiteral("interpolation"),
-         QJsonObject{{QStringLiteral("amplitude"), style_name(d.styles.amplitude)},
-                     {QStringLiteral("phase"), style_name(d.styles.phase)}}},
+         QJsonObject{{QStringLiteral("amplitude"), lut::style_name(d.styles.amplitude)},
+                     {QStringLiteral("phase"), lut::style_name(d.styles.phase)}}},
         {QStringLiteral("rf_drive"), QJsonObject{{QStringLiteral("dds_pct"), s.rf.dds_pct},
                                                  {QStringLiteral("ch1_pct"), s.rf.ch1_pct},
                                                  {QStringLiteral("ch2_pct"), s.rf.ch2_pct},
@@ -346,18 +328,6 @@ QByteArray session_text(const SessionData& d)
         {QStringLiteral("points"), points},
     };
     return QJsonDocument(top).toJson(QJsonDocument::Indented);
-}
-
-// The rename that QSaveFile commits lives in the folder's own entry list, which needs a flush of
-// its own to survive a power cut.
-void sync_folder(const QString& path)
-{
-    const QByteArray folder = QFile::encodeName(QFileInfo(path).absolutePath());
-    const int fd = ::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0)
-        return;
-    ::fsync(fd);
-    ::close(fd);
 }
 
 bool in_number(char c)
@@ -449,23 +419,8 @@ void check_ao_model(const SessionData& data, const QStringList& known_models)
 
 void write_session(const QString& path, const SessionData& data)
 {
-    const QByteArray json = session_json(data);
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly))
-        write_failed(path, file.errorString());
-    if (file.write(json) != json.size() || !file.flush()) {
-        const QString why = file.errorString();
-        file.cancelWriting();
-        write_failed(path, why);
-    }
-    if (::fsync(file.handle()) != 0) {
-        const QString why = qt_error_string(errno);
-        file.cancelWriting();
-        write_failed(path, why);
-    }
-    if (!file.commit())
-        write_failed(path, file.errorString());
-    sync_folder(path);
+    if (const std::optional<QString> why = write_file_durably(path, session_json(data)))
+        write_failed(path, *why);
 }
 
 } // namespace session

@@ -36,22 +36,16 @@ QString edit_text(int row, int column, double before, double after)
         .arg(tuning::cell_text(b, column), tuning::cell_text(a, column), QString::fromUtf8(kUnits[column]));
 }
 
-QString style_name(int style)
-{
-    const lut::InterpItems items = lut::standard_interp_items();
-    return items[lut::interp_index_for_value(items, style)].first;
-}
-
 QString styles_text(const Styles& before, const Styles& after)
 {
     if (before.phase == after.phase)
         return QStringLiteral("Amplitude style: %1 \u2192 %2")
-            .arg(style_name(before.amplitude), style_name(after.amplitude));
+            .arg(lut::style_name(before.amplitude), lut::style_name(after.amplitude));
     if (before.amplitude == after.amplitude)
         return QStringLiteral("Phase style: %1 \u2192 %2")
-            .arg(style_name(before.phase), style_name(after.phase));
+            .arg(lut::style_name(before.phase), lut::style_name(after.phase));
     return QStringLiteral("Styles: Amplitude=%1  Phase=%2")
-        .arg(style_name(after.amplitude), style_name(after.phase));
+        .arg(lut::style_name(after.amplitude), lut::style_name(after.phase));
 }
 
 // The first redo is the step itself, later ones are replays: a style the operator chose is in its

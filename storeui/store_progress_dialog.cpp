@@ -1,6 +1,7 @@
 // The store's progress dialog.
 #include "storeui/store_progress_dialog.h"
 
+#include "common/format.h"
 #include "synth/event_waiter.h"
 
 #include <QLabel>
@@ -65,7 +66,7 @@ QString StoreProgressDialog::phase_text(DevicePhase phase)
 
 QString StoreProgressDialog::time_left_text(double seconds)
 {
-    return QStringLiteral("Time left: %1 s").arg(std::max(0.0, std::ceil(seconds)));
+    return QStringLiteral("Time left: ") + notation::time_left(seconds);
 }
 
 void StoreProgressDialog::show_status(DevicePhase phase, std::optional<double> deadline, bool cancellable)

@@ -28,7 +28,7 @@ public:
     void show_status(DevicePhase phase, std::optional<double> deadline, bool cancellable);
 
     static QString phase_text(DevicePhase phase);
-    // "Time left: 58 s": whole seconds, rounded up, never below 0.
+    // "Time left: 0:58", in the calibration panel's notation (notation::time_left).
     static QString time_left_text(double seconds);
 
     QLabel* lbl_phase = nullptr;

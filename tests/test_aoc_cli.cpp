@@ -5,6 +5,7 @@
 #include "app/compensation_tool.h"
 #include "session/session_file.h"
 #include "store/lut_store.h"
+#include "support/tcp_relay.h"
 #include "support/test_support.h"
 
 #include <QComboBox>
@@ -16,7 +17,6 @@
 #include <QLocalServer>
 #include <QProcess>
 #include <QSpinBox>
-#include <QTcpServer>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -56,6 +56,15 @@ bool has_error_line(const QString& err)
     return line.match(err).hasMatch();
 }
 
+// The port the library names when VEXALIB_SIM_VERBOSE asks it to say where its meter listens.
+std::optional<int> announced_meter_port(const QString& err)
+{
+    static const QRegularExpression line(
+        QStringLiteral("vexalib: simulated power meter listening on 127\\.0\\.0\\.1:([0-9]+)\n"));
+    const QRegularExpressionMatch m = line.match(err);
+    return m.hasMatch() ? std::optional(m.captured(1).toInt()) : std::nullopt;
+}
+
 // One simulated bench for the programs a test runs: its setting and its own state folder.
 class Bench {
 public:
@@ -64,13 +73,39 @@ public:
     {
     }
 
+    // A bench whose meter a program reaches at meter_address() as a LAN meter. Each program's own
+    // simulated meter binds a port of the system's choosing and names it; the test's relay, at a
+    // port it holds for the bench's life, passes the program's connections on to it.
+    static std::unique_ptr<Bench> with_meter(const QString& setting)
+    {
+        auto bench = std::make_unique<Bench>(QStringLiteral("meter=0; ") + setting);
+        bench->meter_ = std::make_unique<TcpRelay>();
+        return bench;
+    }
+
+    QString meter_address() const { return meter_->address(); }
+
     QProcessEnvironment environment() const
     {
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert(QStringLiteral("VEXALIB_SIM_BENCH"), setting_);
         env.insert(QStringLiteral("VEXALIB_SIM_STATE_DIR"), state_.path());
         env.remove(QStringLiteral("QT_QPA_PLATFORM")); // aoc needs no display at all
+        if (meter_)
+            env.insert(QStringLiteral("VEXALIB_SIM_VERBOSE"), QStringLiteral("1"));
+        else
+            env.remove(QStringLiteral("VEXALIB_SIM_VERBOSE"));
         return env;
+    }
+
+    // Adds to `err` what the program has written on standard error since; once the meter's port is
+    // named there, the relay passes connections to it.
+    void read_err(QProcess& p, QString& err) const
+    {
+        err += QString::fromUtf8(p.readAllStandardError());
+        if (meter_)
+            if (const std::optional<int> port = announced_meter_port(err))
+                meter_->pass_to(*port);
     }
 
     void start(QProcess& p, const QStringList& args) const
@@ -89,7 +124,21 @@ public:
             p.write(*input);
             p.closeWriteChannel();
         }
-        return finished(p);
+        QString err;
+        if (meter_) {
+            // Until the meter has named its port (or the program has ended without one).
+            p.setReadChannel(QProcess::StandardError);
+            QElapsedTimer clock;
+            clock.start();
+            while (!announced_meter_port(err) && p.state() != QProcess::NotRunning
+                   && clock.elapsed() < kTimeoutMs) {
+                p.waitForReadyRead(50);
+                read_err(p, err);
+            }
+        }
+        Run r = finished(p);
+        r.err.prepend(err);
+        return r;
     }
 
     // The run of aoc `args` in a shell, its standard output redirected as `redirection` says
@@ -146,16 +195,8 @@ private:
     QString setting_;
     QTemporaryDir state_;
     QTemporaryDir files_;
+    std::unique_ptr<TcpRelay> meter_;
 };
-
-// A TCP port nothing listens on now, for a bench meter of a program the test runs.
-int free_port()
-{
-    QTcpServer probe;
-    if (!probe.listen(QHostAddress::LocalHost, 0))
-        qFatal("no free port");
-    return probe.serverPort();
-}
 
 vexa::CompensationTable random_table(std::mt19937& rng, std::size_t size = 1024)
 {
@@ -1152,8 +1193,8 @@ private slots:
         QFETCH(int, signal);
         QFETCH(QString, mid_way);
         std::mt19937 rng(13);
-        const int port = free_port();
-        const Bench bench(QStringLiteral("link=slow; meter=%1; meter-settle=3").arg(port));
+        const auto metered = Bench::with_meter(QStringLiteral("link=slow; meter-settle=3"));
+        const Bench& bench = *metered;
         const vexa::CompensationTable before = random_table(rng);
         bench.store_default(before);
         const QString flat = bench.file("flat.aocsession");
@@ -1167,7 +1208,7 @@ private slots:
                                "--system",
                                "SIM0",
                                "--meter",
-                               QStringLiteral("tcp://127.0.0.1:%1").arg(port),
+                               bench.meter_address(),
                                "--settle",
                                "6",
                                "-o",
@@ -1176,8 +1217,7 @@ private slots:
         QProcess p;
         bench.start(p, args);
         QString err;
-        QTRY_VERIFY_WITH_TIMEOUT((err += QString::fromUtf8(p.readAllStandardError())).contains(mid_way),
-                                 30000);
+        QTRY_VERIFY_WITH_TIMEOUT((bench.read_err(p, err), err.contains(mid_way)), 30000);
         ::kill(pid_t(p.processId()), signal);
         QVERIFY(p.waitForFinished(20000));
         err += QString::fromUtf8(p.readAllStandardError());
@@ -1327,14 +1367,13 @@ private slots:
     // written session holds the amplitudes the result reports, the measured power comes out flat.
     void flatten_on_the_simulated_meter()
     {
-        const int port = free_port();
-        const Bench bench(QStringLiteral("meter=%1; meter-settle=3").arg(port));
+        const auto metered = Bench::with_meter(QStringLiteral("meter-settle=3"));
+        const Bench& bench = *metered;
         const QString start = bench.file("start.aocsession");
         const QString flat = bench.file("flat.aocsession");
         QCOMPARE(bench.run({"generate", "-o", start}).status, 0);
-        const Run r =
-            bench.run({"flatten", "--json", "--system", "SIM0", "--meter",
-                       QStringLiteral("tcp://127.0.0.1:%1").arg(port), "--settle", "6", start, "-o", flat});
+        const Run r = bench.run({"flatten", "--json", "--system", "SIM0", "--meter", bench.meter_address(),
+                                 "--settle", "6", start, "-o", flat});
         QVERIFY2(r.status == 0, qPrintable(r.err));
         const QJsonObject json = r.json().toObject();
         QVERIFY(json["flatness_before"].toDouble() > 0.2);
@@ -1360,10 +1399,32 @@ private slots:
         QVERIFY2(!has_error_line(r.err), qPrintable(r.err));
         QVERIFY(r.err.contains(QRegularExpression(QStringLiteral("(^|\\n)progress: [0-9]+ %"))));
         QVERIFY(r.err.contains(QStringLiteral("[Cal] Result: target ")));
-        // The library does not speak of its simulated meter unless VEXALIB_SIM_VERBOSE asks.
-        QVERIFY2(!r.err.contains(QStringLiteral("simulated power meter listening")), qPrintable(r.err));
         // The device was put in a known state, amplifier off, and is left so.
         QVERIFY(r.err.contains(QStringLiteral("\n[Cal] Amplifier off again, as the run found it.\n")));
+    }
+
+    // The library speaks of its simulated meter only when VEXALIB_SIM_VERBOSE asks: standard error
+    // is the program's own otherwise.
+    void meter_line_only_when_asked_data()
+    {
+        QTest::addColumn<bool>("asked");
+        QTest::newRow("not asked") << false;
+        QTest::newRow("asked") << true;
+    }
+    void meter_line_only_when_asked()
+    {
+        QFETCH(bool, asked);
+        const auto bench =
+            asked ? Bench::with_meter(QString()) : std::make_unique<Bench>(QStringLiteral("meter=0"));
+        const QString start = bench->file("start.aocsession");
+        QCOMPARE(bench->run({"generate", "-o", start}).status, 0);
+        // No meter at that port: the run ends after it has connected the system, which starts the
+        // simulated meter.
+        const Run r = bench->run({"flatten", "--system", "SIM0", "--meter", "tcp://127.0.0.1:1", start, "-o",
+                                  bench->file("flat.aocsession")});
+        QCOMPARE(r.status, 1);
+        QVERIFY2(r.err.contains(QStringLiteral("cannot reach the meter at 127.0.0.1:1")), qPrintable(r.err));
+        QCOMPARE(announced_meter_port(r.err).has_value(), asked);
     }
 
     // On a synthesiser whose stored default is active, aoc flatten measures the device itself (the
@@ -1371,14 +1432,13 @@ private slots:
     // tone, which would move every peak to twice its amplitude, past the ceiling.
     void flatten_measures_past_an_active_default()
     {
-        const int port = free_port();
-        const Bench bench(QStringLiteral("meter=%1; meter-settle=3").arg(port));
+        const auto metered = Bench::with_meter(QStringLiteral("meter-settle=3"));
+        const Bench& bench = *metered;
         const QString start = bench.file("start.aocsession");
         QCOMPARE(bench.run({"generate", "-o", start}).status, 0);
         const auto peak_amplitudes = [&](const QString& name) {
             const Run r = bench.run({"flatten", "--json", "--system", "SIM0", "--meter",
-                                     QStringLiteral("tcp://127.0.0.1:%1").arg(port), "--settle", "6", start,
-                                     "-o", bench.file(name)});
+                                     bench.meter_address(), "--settle", "6", start, "-o", bench.file(name)});
             QList<double> a0;
             for (const QJsonValue& p : r.json()["points"].toArray())
                 a0 << p["a0_pct"].toDouble(-1.0);
@@ -1414,15 +1474,14 @@ private slots:
     // session is written all the same, the status is 1 and the JSON names the points and why.
     void flatten_incomplete_fails()
     {
-        const int port = free_port();
         const double walk_off = 130.0;
-        const Bench bench(QStringLiteral("meter=%1; meter-settle=3; walk-off=%2").arg(port).arg(walk_off));
+        const auto metered = Bench::with_meter(QStringLiteral("meter-settle=3; walk-off=%1").arg(walk_off));
+        const Bench& bench = *metered;
         const QString start = bench.file("start.aocsession");
         const QString flat = bench.file("flat.aocsession");
         QCOMPARE(bench.run({"generate", "-o", start}).status, 0);
-        const Run r =
-            bench.run({"flatten", "--json", "--system", "SIM0", "--meter",
-                       QStringLiteral("tcp://127.0.0.1:%1").arg(port), "--settle", "6", start, "-o", flat});
+        const Run r = bench.run({"flatten", "--json", "--system", "SIM0", "--meter", bench.meter_address(),
+                                 "--settle", "6", start, "-o", flat});
         QCOMPARE(r.status, 1);
         const QJsonObject json = r.json().toObject();
         QVERIFY(!json["complete"].toBool());

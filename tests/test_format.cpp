@@ -36,6 +36,11 @@ private slots:
     void truthValues();
     void tuplesAndLists_data();
     void tuplesAndLists();
+    void percentages_data();
+    void percentages();
+    void unknownFractionIsADash();
+    void timeLeft_data();
+    void timeLeft();
 };
 
 void TestFormat::fixedDecimals_data()
@@ -155,6 +160,63 @@ void TestFormat::tuplesAndLists()
     QFETCH(QString, list);
     QCOMPARE(notation::tuple(items), tuple);
     QCOMPARE(notation::list(items), list);
+}
+
+// The percent text every panel, console line and `aoc` output shares: a fixed number of
+// decimals rounded as printf rounds, then a space and the sign.
+void TestFormat::percentages_data()
+{
+    QTest::addColumn<double>("percent");
+    QTest::addColumn<int>("decimals");
+    QTest::addColumn<QString>("text");
+
+    QTest::newRow("two decimals") << 60.0 << 2 << "60.00 %";
+    QTest::newRow("one decimal") << 50.0 << 1 << "50.0 %";
+    QTest::newRow("whole") << 30.0 << 0 << "30 %";
+    QTest::newRow("half to even") << 0.125 << 2 << "0.12 %";
+    QTest::newRow("negative") << -100.0 << 2 << "-100.00 %";
+}
+
+void TestFormat::percentages()
+{
+    QFETCH(double, percent);
+    QFETCH(int, decimals);
+    QFETCH(QString, text);
+    QCOMPARE(notation::percent(percent, decimals), text);
+    if (decimals == 2) {
+        QCOMPARE(notation::percent(percent), text);
+        QCOMPARE(notation::fraction_percent(percent / 100.0), text);
+        QCOMPARE(notation::fraction_percent(std::optional<double>(percent / 100.0)), text);
+    }
+}
+
+void TestFormat::unknownFractionIsADash()
+{
+    QCOMPARE(notation::fraction_percent(std::optional<double>()), QStringLiteral("-"));
+    QCOMPARE(notation::fraction_percent(0.0123), QStringLiteral("1.23 %"));
+}
+
+void TestFormat::timeLeft_data()
+{
+    QTest::addColumn<std::optional<double>>("seconds");
+    QTest::addColumn<QString>("text");
+
+    QTest::newRow("not known") << std::optional<double>() << "--:--";
+    QTest::newRow("not a number") << std::optional(std::nan("")) << "--:--";
+    QTest::newRow("infinite") << std::optional(std::numeric_limits<double>::infinity()) << "--:--";
+    QTest::newRow("seconds padded") << std::optional(65.0) << "1:05";
+    QTest::newRow("rounded up") << std::optional(57.2) << "0:58";
+    QTest::newRow("last fraction") << std::optional(0.001) << "0:01";
+    QTest::newRow("the end") << std::optional(0.0) << "0:00";
+    QTest::newRow("past the end") << std::optional(-3.0) << "0:00";
+    QTest::newRow("an hour and more") << std::optional(4500.0) << "75:00";
+}
+
+void TestFormat::timeLeft()
+{
+    QFETCH(std::optional<double>, seconds);
+    QFETCH(QString, text);
+    QCOMPARE(notation::time_left(seconds), text);
 }
 
 QTEST_APPLESS_MAIN(TestFormat)

@@ -238,13 +238,23 @@ void TestLutRender::style_mappings()
     QCOMPARE(tool->_interp_value_for_index(index), style);
     QCOMPARE(tool->cmb_amp_interp->itemText(index), name);
     QCOMPARE(tool->cmb_phase_interp->itemText(index), name);
+    QCOMPARE(lut::style_name(style), name);
+    QCOMPARE(lut::style_for_name(name), std::optional<int>(style));
+    QVERIFY(lut::is_known_style(style));
+    QCOMPARE(lut::style_names().value(index), name);
+    QCOMPARE(lut::named_render_styles(style, style).amplitude_name, name);
 }
 
 void TestLutRender::styles_outside_the_table_read_as_linear()
 {
     auto tool = make_tool(vexa::VexaSystem::NoDevice());
-    for (int unknown : {-1, 5, 99})
+    for (int unknown : {-1, 5, 99}) {
         QCOMPARE(tool->_interp_index_for_value(unknown), 2);
+        QCOMPARE(lut::style_name(unknown), QStringLiteral("Linear"));
+        QVERIFY(!lut::is_known_style(unknown));
+    }
+    for (const char* unknown : {"linear", "Linear ", "", "Bogus"})
+        QVERIFY(!lut::style_for_name(QString::fromUtf8(unknown)));
     for (int outside : {-1, 5, 1000})
         QCOMPARE(tool->_interp_value_for_index(outside), int(vexa::InterpolationStyle_LINEAR));
     // The Linear row is found by its style value, wherever it stands.

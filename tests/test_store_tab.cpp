@@ -450,7 +450,7 @@ private slots:
         QCOMPARE(modality, Qt::WindowModal);
         QCOMPARE(phases.mid(0, 2),
                  (QStringList{QStringLiteral("Downloading\u2026"), QStringLiteral("Verifying\u2026")}));
-        QVERIFY(times_left.contains(QStringLiteral("Time left: 60 s")));
+        QVERIFY(times_left.contains(QStringLiteral("Time left: 1:00")));
         QVERIFY2(paints.count >= 4, qPrintable(QString::number(paints.count)));
         QVERIFY(!w.tool->findChild<StoreProgressDialog*>());
         QCOMPARE(w.prompts.boxes.size(), std::size_t(1));
@@ -484,10 +484,12 @@ private slots:
     {
         QTest::addColumn<double>("seconds");
         QTest::addColumn<QString>("text");
-        QTest::newRow("whole") << 60.0 << "Time left: 60 s";
-        QTest::newRow("rounded up") << 59.01 << "Time left: 60 s";
-        QTest::newRow("last fraction") << 0.2 << "Time left: 1 s";
-        QTest::newRow("past the deadline") << -0.5 << "Time left: 0 s";
+        QTest::newRow("whole") << 60.0 << "Time left: 1:00";
+        QTest::newRow("rounded up") << 59.01 << "Time left: 1:00";
+        QTest::newRow("seconds padded") << 65.0 << "Time left: 1:05";
+        QTest::newRow("longest time-out") << 600.0 << "Time left: 10:00";
+        QTest::newRow("last fraction") << 0.2 << "Time left: 0:01";
+        QTest::newRow("past the deadline") << -0.5 << "Time left: 0:00";
     }
     void time_left_text()
     {

@@ -53,11 +53,6 @@ double store_in_column(LUTPoint& point, int column, double value)
     }
 }
 
-QString percent_label_text(double percent)
-{
-    return notation::fixed(percent, 2) + QStringLiteral(" %");
-}
-
 QString phase_label_text(double phase_deg)
 {
     return notation::fixed(phase_deg, 2) + QStringLiteral(" \u00B0");

@@ -29,8 +29,6 @@ double column_field(const LUTPoint& point, int column);
 // clamp, phase wrap) and returns what was stored. Other columns change nothing and give NaN.
 double store_in_column(LUTPoint& point, int column, double value);
 
-// "60.00 %": the amplitude label, and the RF drive labels once their handlers have run.
-QString percent_label_text(double percent);
 // "-200.00 °".
 QString phase_label_text(double phase_deg);
 

@@ -60,6 +60,8 @@ template <> char* toString(const std::vector<vexa::sim::RecordedCall>& calls);
 
 // Writes `bytes` to `path`, making the folders on its way; a failure fails the running test.
 void write_file(const QString& path, const QByteArray& bytes);
+// The bytes of the file at `path`; none when it cannot be read.
+QByteArray read_file(const QString& path);
 
 // The console lines of a pane without their time stamps.
 class QPlainTextEdit;
