@@ -19,6 +19,7 @@
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QSet>
 #include <QTableWidget>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -77,18 +78,25 @@ private:
     QTimer timer_;
 };
 
-// Counts the paint events a widget receives.
+// Calls back at every paint event a widget receives.
 class Paints : public QObject {
 public:
-    explicit Paints(QWidget* w) { w->installEventFilter(this); }
-    int count = 0;
+    Paints(QWidget* w, std::function<void()> painted)
+        : painted_(std::move(painted))
+    {
+        w->installEventFilter(this);
+    }
 
 protected:
     bool eventFilter(QObject*, QEvent* e) override
     {
-        count += e->type() == QEvent::Paint;
+        if (e->type() == QEvent::Paint)
+            painted_();
         return false;
     }
+
+private:
+    std::function<void()> painted_;
 };
 
 } // namespace
@@ -431,7 +439,13 @@ private slots:
         w.tool->show();
         QVERIFY(QTest::qWaitForWindowExposed(w.tool.get()));
         vexa::sim::SetLinkTiming({std::chrono::milliseconds(300), 1e6});
-        Paints paints(w.tool->console->viewport());
+        // The phases during which the console painted: a count of paints alone
+        // depends on how the lines of a phase fall into event-loop turns.
+        QSet<QString> painted_during;
+        Paints paints(w.tool->console->viewport(), [&] {
+            if (const auto* d = w.tool->findChild<StoreProgressDialog*>(); d && d->isVisible())
+                painted_during << d->lbl_phase->text();
+        });
         QStringList phases;
         QStringList times_left;
         Qt::WindowModality modality = Qt::NonModal;
@@ -451,7 +465,9 @@ private slots:
         QCOMPARE(phases.mid(0, 2),
                  (QStringList{QStringLiteral("Downloading\u2026"), QStringLiteral("Verifying\u2026")}));
         QVERIFY(times_left.contains(QStringLiteral("Time left: 1:00")));
-        QVERIFY2(paints.count >= 4, qPrintable(QString::number(paints.count)));
+        QVERIFY2(painted_during.contains(QStringLiteral("Downloading\u2026"))
+                     && painted_during.contains(QStringLiteral("Verifying\u2026")),
+                 qPrintable(QStringList(painted_during.values()).join(u", ")));
         QVERIFY(!w.tool->findChild<StoreProgressDialog*>());
         QCOMPARE(w.prompts.boxes.size(), std::size_t(1));
         QCOMPARE(w.prompts.boxes[0].title, QStringLiteral("Stored"));
