@@ -20,11 +20,13 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <algorithm>
 #include <cmath>
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
 #include <limits>
+#include <numeric>
 #include <random>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -308,7 +310,8 @@ QString saved_render(const Bench& bench, const QString& session_path, const QStr
     return path;
 }
 
-const QStringList kCommands{"list", "generate", "render", "store", "flatten", "info", "diff", "tone"};
+const QStringList kCommands{"list",  "generate", "render", "store", "flatten",
+                            "check", "info",     "diff",   "tone"};
 
 } // namespace
 
@@ -362,6 +365,8 @@ private slots:
                                 << "--amp-style";
         QTest::newRow("flatten option") << "aoc flatten x --met"
                                         << "--meter --meter-timeout";
+        QTest::newRow("check option") << "aoc check x --wav"
+                                      << "--wavelength";
         QTest::newRow("style") << "aoc render x --phase-style B"
                                << "B-Spline";
         QTest::newRow("port") << "aoc store t.lut --system S"
@@ -439,6 +444,17 @@ private slots:
         QTest::newRow("flatten tolerance zero")
             << flatten + QStringList{"--tolerance", "0"}
             << "aoc: the tolerance must be more than 0 % and less than 100 %, not 0 %";
+        QTest::newRow("check without meter")
+            << QStringList{"check", "s.aocsession", "--system", "SIM0"} << "--meter is required";
+        const QStringList check{"check", "s.aocsession", "--system", "SIM0", "--meter", "tcp://127.0.0.1"};
+        QTest::newRow("check tolerance zero")
+            << check + QStringList{"--tolerance", "0"}
+            << "aoc: the tolerance must be more than 0 % and less than 100 %, not 0 %";
+        QTest::newRow("check wavelength below zero")
+            << check + QStringList{"--wavelength", "-5", "--json"}
+            << "aoc: the wavelength must be more than 0 nm, not -5 nm";
+        QTest::newRow("check settle not finite")
+            << check + QStringList{"--settle", "inf"} << "--settle: 'inf' is not a number";
         QTest::newRow("tone stop with a tone")
             << QStringList{"tone", "--stop", "--freq", "100"} << "--stop takes no --freq";
         QTest::newRow("standard output for the file and the JSON")
@@ -491,6 +507,12 @@ private slots:
                                  << QStringList{"flatten",           "FILE", "--system", "SIM0", "--meter",
                                                 "tcp://127.0.0.1:1", "-o",   "FILE"}
                                  << 1;
+        QTest::newRow("check") << QString() << QStringList{"check", "FILE",    "--system",
+                                                           "SIM0",  "--meter", "tcp://127.0.0.1:1"}
+                               << 1;
+        QTest::newRow("check, no meter")
+            << QString()
+            << QStringList{"check", "SESSION", "--system", "SIM0", "--meter", "tcp://127.0.0.1:1"} << 1;
         QTest::newRow("info") << QString() << QStringList{"info", "FILE"} << 1;
         QTest::newRow("diff") << QString() << QStringList{"diff", "FILE", "FILE"} << 2;
         QTest::newRow("tone") << "fault=tone"
@@ -504,6 +526,10 @@ private slots:
         QFETCH(int, status);
         const Bench bench(setting);
         args.replaceInStrings(QStringLiteral("FILE"), bench.file(QStringLiteral("nothing")));
+        if (args.contains(QStringLiteral("SESSION"))) {
+            QCOMPARE(bench.run({"generate", "-o", bench.file(QStringLiteral("s.aocsession"))}).status, 0);
+            args.replaceInStrings(QStringLiteral("SESSION"), bench.file(QStringLiteral("s.aocsession")));
+        }
         const Run r = bench.run(args + QStringList{"--json"});
         QCOMPARE(r.status, status);
         QVERIFY2(is_json_error(r), qPrintable(r.out + r.err));
@@ -1145,6 +1171,8 @@ private slots:
         QTest::newRow("store, Ctrl+C") << "store" << SIGINT << "StartDownload() -> True";
         QTest::newRow("store, TERM") << "store" << SIGTERM << "StartDownload() -> True";
         QTest::newRow("flatten, Ctrl+C") << "flatten" << SIGINT << "[Cal] f=";
+        QTest::newRow("check, Ctrl+C") << "check" << SIGINT << "[Cal] Check: f=";
+        QTest::newRow("check, TERM") << "check" << SIGTERM << "[Cal] Check: f=";
     }
     void signal_cancels_then_ends_by_it()
     {
@@ -1159,8 +1187,9 @@ private slots:
         const QString flat = bench.file("flat.aocsession");
         QStringList args{"store", "--json", saved(random_table(rng), bench.file("t.lut")), "--system",
                          "SIM0"};
-        if (command == QStringLiteral("flatten")) {
+        if (command != QStringLiteral("store"))
             QCOMPARE(bench.run({"generate", "-o", bench.file("start.aocsession")}).status, 0);
+        if (command == QStringLiteral("flatten")) {
             args = QStringList{"flatten",
                                "--json",
                                bench.file("start.aocsession"),
@@ -1173,6 +1202,16 @@ private slots:
                                "-o",
                                flat};
         }
+        if (command == QStringLiteral("check")) // a second per point: the signal comes mid-way
+            args = QStringList{"check",
+                               "--json",
+                               bench.file("start.aocsession"),
+                               "--system",
+                               "SIM0",
+                               "--meter",
+                               QStringLiteral("tcp://127.0.0.1:%1").arg(port),
+                               "--settle",
+                               "1000"};
         QProcess p;
         bench.start(p, args);
         QString err;
@@ -1194,6 +1233,10 @@ private slots:
             QCOMPARE(json["outcome"].toString(), QStringLiteral("cancelled"));
         } else {
             QVERIFY2(err.contains(QStringLiteral("aoc: cancelled\n")), qPrintable(err));
+            // The pass cleared the tone and put the amplifier back off, as it found it.
+            QVERIFY2(err.contains(QStringLiteral("[Cal] Amplifier off again, as the run found it.\n"
+                                                 "[Cal] Cancelled; tone cleared, points unchanged.\n")),
+                     qPrintable(err));
             QVERIFY(!QFileInfo::exists(flat));
         }
         const vexa::sim::DeviceState state = bench.power_cycled();
@@ -1472,6 +1515,82 @@ private slots:
         QVERIFY2(r.err.contains(message), qPrintable(r.err));
         QCOMPARE(r.out, QString());
         QVERIFY(!QFileInfo::exists(flat));
+    }
+
+    // aoc check on the bench's own meter: one reading per point of a generated session (its edges
+    // at amplitude 0 left out, as the man page says), the status by the tolerance, the JSON's
+    // figures those of its own readings, and the session left as it was.
+    void check_judges_by_the_tolerance()
+    {
+        const int port = free_port();
+        const Bench bench(QStringLiteral("meter=%1; meter-settle=3").arg(port));
+        const QString start = bench.file("start.aocsession");
+        QCOMPARE(bench.run({"generate", "-o", start}).status, 0);
+        const QByteArray session_bytes = read_all(start);
+        const session::SessionData data = session::read_session(start);
+        const auto check = [&](const QStringList& more) {
+            return bench.run(QStringList{"check", start, "--system", "SIM0", "--meter",
+                                         QStringLiteral("tcp://127.0.0.1:%1").arg(port), "--settle", "6"}
+                             + more);
+        };
+        const Run first = check({"--json"});
+        QVERIFY2(first.status == 0 || first.status == 1, qPrintable(first.err));
+        const double worst = first.json()["worst_deviation"].toDouble();
+        QVERIFY(worst > 0.0);
+
+        for (const double tolerance : {1.5 * worst, worst / 1.5}) {
+            const bool within = tolerance > worst;
+            const Run r = check({"--json", "--tolerance", QString::number(100.0 * tolerance, 'g', 17)});
+            QCOMPARE(r.status, within ? 0 : 1);
+            const QJsonObject json = r.json().toObject();
+            QCOMPARE(json["within_tolerance"].toBool(), within);
+            QVERIFY(std::fabs(json["tolerance"].toDouble() - tolerance) < 1e-12);
+            QVERIFY(json["not_judged"].isNull());
+            const QJsonArray points = json["points"].toArray();
+            QCOMPARE(points.size(), qsizetype(data.points.size()));
+            std::vector<double> read;
+            for (qsizetype i = 0; i < points.size(); ++i) {
+                const LUTPoint& p = data.points[std::size_t(i)];
+                QCOMPARE(points[i]["f_mhz"].toDouble(), p.f_mhz);
+                QCOMPARE(points[i]["ampl_pct"].toDouble(), p.ampl_pct);
+                QCOMPARE(points[i]["phase_deg"].toDouble(), p.phase_deg);
+                if (p.ampl_pct == 0.0) {
+                    QCOMPARE(points[i]["not_judged"].toString(), QStringLiteral("amplitude 0, left out"));
+                    QVERIFY(points[i]["power_w"].isNull() && points[i]["deviation"].isNull());
+                } else {
+                    read.push_back(points[i]["power_w"].toDouble());
+                }
+            }
+            QVERIFY(read.size() > 2);
+            const double mean = std::accumulate(read.begin(), read.end(), 0.0) / double(read.size());
+            const auto [lo, hi] = std::minmax_element(read.begin(), read.end());
+            double farthest = 0.0;
+            for (double w : read)
+                farthest = std::max(farthest, std::fabs(w - mean) / mean);
+            QVERIFY(std::fabs(json["mean_w"].toDouble() - mean) < 1e-12 * mean);
+            QVERIFY(std::fabs(json["flatness"].toDouble() - (*hi - *lo) / mean) < 1e-12);
+            QVERIFY(std::fabs(json["worst_deviation"].toDouble() - farthest) < 1e-12);
+            QCOMPARE(r.err.count(QRegularExpression(QStringLiteral(R"(\[Cal\] Check: f=[0-9.]+MHz at )"))),
+                     qsizetype(read.size()));
+            QVERIFY(r.err.contains(QStringLiteral("\n[Cal] Amplifier off again, as the run found it.\n")));
+            QCOMPARE(has_error_line(r.err), !within);
+        }
+        QCOMPARE(read_all(start), session_bytes);
+
+        // Without --json: a line per point, then the verdict.
+        const Run text = check({"--tolerance", QString::number(150.0 * worst, 'g', 17)});
+        QCOMPARE(text.status, 0);
+        const QStringList lines = text.out.trimmed().split(u'\n');
+        QCOMPARE(lines.size(), qsizetype(data.points.size() + 1));
+        QVERIFY2(lines.last().startsWith(u"flatness ")
+                     && lines.last().contains(u": within the tolerance of "),
+                 qPrintable(lines.last()));
+        for (std::size_t i = 0; i < data.points.size(); ++i)
+            QVERIFY2(data.points[i].ampl_pct == 0.0
+                         ? lines[qsizetype(i)].endsWith(u"not judged: amplitude 0, left out")
+                         : lines[qsizetype(i)].contains(
+                             QRegularExpression(QStringLiteral(" [+-][0-9.]+ % from the mean$"))),
+                     qPrintable(lines[qsizetype(i)]));
     }
 };
 
