@@ -426,9 +426,7 @@ void CalibrationPanel::on_start()
     result_.reset();
     refining_ = false;
     run_points_ = points;
-    bar_progress->setValue(0);
-    lbl_time_left->setText(QStringLiteral("Time left: --:--"));
-    lbl_result->setText(QStringLiteral("Measuring…"));
+    show_started(QStringLiteral("Measuring…"));
     job_->start_run(std::move(*lease), amplifier_on(), s, points);
     set_running(true);
 }
@@ -464,9 +462,7 @@ void CalibrationPanel::on_check()
         return;
     remember_meter_address(s.meter_address);
     check_.reset();
-    bar_progress->setValue(0);
-    lbl_time_left->setText(QStringLiteral("Time left: --:--"));
-    lbl_result->setText(QStringLiteral("Checking flatness…"));
+    show_started(QStringLiteral("Checking flatness…"));
     job_->start_check(std::move(*lease), amplifier_on(), s, *points);
     set_running(true);
 }
@@ -474,8 +470,7 @@ void CalibrationPanel::on_check()
 void CalibrationPanel::on_checked(const cal::FlatnessCheck& check)
 {
     check_ = check;
-    bar_progress->setValue(kProgressSteps);
-    lbl_time_left->setText(QStringLiteral("Time left: 0:00"));
+    show_ended();
     lbl_result->setText(QStringLiteral("Check flatness: ") + cal::check_summary(check)
                         + QStringLiteral(" No point was changed."));
     fill_check_table(tbl_result, check);
@@ -498,8 +493,7 @@ void CalibrationPanel::on_refine()
     if (!lease)
         return;
     refining_ = true;
-    lbl_result->setText(QStringLiteral("Refining…"));
-    bar_progress->setValue(0);
+    show_started(QStringLiteral("Refining…"));
     job_->start_refine(std::move(*lease), amplifier_on(), s, run_points_, *result_);
     set_running(true);
 }
@@ -549,6 +543,19 @@ void CalibrationPanel::on_import()
     set_running(false);
 }
 
+void CalibrationPanel::show_started(const QString& text)
+{
+    bar_progress->setValue(0);
+    lbl_time_left->setText(QStringLiteral("Time left: --:--"));
+    lbl_result->setText(text);
+}
+
+void CalibrationPanel::show_ended()
+{
+    bar_progress->setValue(kProgressSteps);
+    lbl_time_left->setText(QStringLiteral("Time left: 0:00"));
+}
+
 void CalibrationPanel::on_progress(double fraction, double seconds_left)
 {
     bar_progress->setValue(static_cast<int>(std::lround(fraction * kProgressSteps)));
@@ -558,8 +565,7 @@ void CalibrationPanel::on_progress(double fraction, double seconds_left)
 void CalibrationPanel::on_finished(const cal::CalibrationResult& result)
 {
     result_ = result;
-    bar_progress->setValue(kProgressSteps);
-    lbl_time_left->setText(QStringLiteral("Time left: 0:00"));
+    show_ended();
     show_result(result);
     apply(result, refining_ ? QStringLiteral("Refine flatness") : kApplyText);
     set_running(false);

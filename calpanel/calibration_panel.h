@@ -72,6 +72,10 @@ protected:
 private:
     void build();
     void set_running(bool running);
+    // A run or check begins: the bar empty, the time left not known, `text` in the result line.
+    void show_started(const QString& text);
+    // It has ended with a result: the bar full.
+    void show_ended();
     void on_progress(double fraction, double seconds_left);
     void on_finished(const cal::CalibrationResult& result);
     void on_failed(const QString& error, bool cancelled);

@@ -1189,8 +1189,10 @@ private slots:
                          "SIM0"};
         if (command != QStringLiteral("store"))
             QCOMPARE(bench.run({"generate", "-o", bench.file("start.aocsession")}).status, 0);
-        if (command == QStringLiteral("flatten")) {
-            args = QStringList{"flatten",
+        if (command != QStringLiteral("store")) {
+            // A check reads once per point: a second each, so that the signal comes mid-way.
+            const bool check = command == QStringLiteral("check");
+            args = QStringList{command,
                                "--json",
                                bench.file("start.aocsession"),
                                "--system",
@@ -1198,20 +1200,9 @@ private slots:
                                "--meter",
                                QStringLiteral("tcp://127.0.0.1:%1").arg(port),
                                "--settle",
-                               "6",
-                               "-o",
-                               flat};
+                               check ? "1000" : "6"}
+                   + (check ? QStringList{} : QStringList{"-o", flat});
         }
-        if (command == QStringLiteral("check")) // a second per point: the signal comes mid-way
-            args = QStringList{"check",
-                               "--json",
-                               bench.file("start.aocsession"),
-                               "--system",
-                               "SIM0",
-                               "--meter",
-                               QStringLiteral("tcp://127.0.0.1:%1").arg(port),
-                               "--settle",
-                               "1000"};
         QProcess p;
         bench.start(p, args);
         QString err;

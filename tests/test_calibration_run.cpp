@@ -218,21 +218,7 @@ private slots:
     // found it (off when it was not known).
     void faults_clear_the_tone_data()
     {
-        QTest::addColumn<QString>("fault");
-        QTest::addColumn<QString>("error");
-        QTest::addColumn<int>("found"); // the amplifier before the run: 0 off, 1 on, -1 not known
-        QTest::newRow("meter silent") << "silent"
-                                      << "meter did not answer READ? within 300 ms" << 0;
-        QTest::newRow("garbage") << "garbage"
-                                 << "power reply is not a number" << -1;
-        QTest::newRow("link lost") << "drop"
-                                   << "link to the meter at 127.0.0.1:" << 1;
-        QTest::newRow("synthesiser fault") << "synth"
-                                           << "synthesiser refused" << 0;
-        QTest::newRow("cancel") << "cancel"
-                                << "cancelled" << 1;
-        QTest::newRow("cancel, amplifier off") << "cancel"
-                                               << "cancelled" << 0;
+        add_meter_fault_rows();
         // The stop reaches the wait for the meter's reply.
         QTest::newRow("cancel while the meter is silent") << "cancel-silent"
                                                           << "cancelled" << 1;
@@ -244,36 +230,15 @@ private slots:
         QFETCH(int, found);
         vexa::VexaSystem system = connect_sim_system();
         vexa::SystemFunc(system).EnableAmplifier(found == 1);
-        std::stop_source stop;
-        BeamMeter beam;
-        beam.fault = [&](int n) -> std::optional<ScpiPeer::Answer> {
-            if (n < 20)
-                return std::nullopt;
-            if (fault == QLatin1String("silent"))
-                return ScpiPeer::Answer{};
-            if (fault == QLatin1String("garbage"))
-                return ScpiPeer::Answer{"#*?\n"};
-            if (fault == QLatin1String("drop"))
-                return ScpiPeer::Answer{{}, true};
-            if (fault == QLatin1String("synth") && n == 20)
-                vexa::sim::InjectFault(
-                    vexa::sim::Call::SetCalibrationTone,
-                    {vexa::sim::Fault::Kind::Throw, "synthesiser refused", -1, -1, std::nullopt});
-            if (fault.startsWith(QLatin1String("cancel")))
-                stop.request_stop();
-            if (fault == QLatin1String("cancel-silent"))
-                return ScpiPeer::Answer{};
-            return std::nullopt;
-        };
-        const auto peer = ScpiPeer::tcp([&](const QByteArray& c) { return beam.answer(c); });
+        FaultyMeter meter(fault, 20);
         Recorder rec;
-        cal::CalibrationSettings settings = fast_settings(peer->address());
+        cal::CalibrationSettings settings = fast_settings(meter.peer->address());
         if (found >= 0)
             settings.amplifier_found_on = found == 1;
         cal::Calibration calibration(system, settings, rec);
         QString caught;
         try {
-            calibration.run(band_points(16), stop.get_token());
+            calibration.run(band_points(16), meter.stop.get_token());
         } catch (const std::exception& e) {
             caught = QString::fromUtf8(e.what());
         }
@@ -281,13 +246,9 @@ private slots:
         QVERIFY(!vexa::sim::State().tone);
         QCOMPARE(vexa::sim::State().amplifier_on, found == 1);
         // The tone goes first, then the amplifier, and nothing after it.
-        const std::vector<vexa::sim::RecordedCall> calls = vexa::sim::Calls();
-        const auto last_clear =
-            std::find_if(calls.rbegin(), calls.rend(), [](const auto& c) { return c.name == "ClearTone"; });
-        QVERIFY(last_clear != calls.rend());
-        const std::vector<vexa::sim::RecordedCall> after(last_clear.base(), calls.end());
         const std::vector<vexa::sim::RecordedCall> switched_off{{"EnableAmplifier", {0.0}}};
-        QVERIFY(after == (found == 1 ? std::vector<vexa::sim::RecordedCall>{} : switched_off));
+        QVERIFY(calls_after_last_clear()
+                == (found == 1 ? std::vector<vexa::sim::RecordedCall>{} : switched_off));
         QCOMPARE(rec.amplifier.back(), found == 1);
         QVERIFY(rec.lines.last().endsWith(u"tone cleared, points unchanged."));
         QVERIFY(rec.lines.last().startsWith(fault.startsWith(QLatin1String("cancel")) ? u"[Cal] Cancelled"

@@ -260,21 +260,7 @@ private slots:
     // Every fault and a cancel: the tone cleared, then the amplifier as found, and nothing after.
     void faults_leave_the_device_as_found_data()
     {
-        QTest::addColumn<QString>("fault");
-        QTest::addColumn<QString>("error");
-        QTest::addColumn<int>("found"); // the amplifier before: 0 off, 1 on, -1 not known
-        QTest::newRow("meter silent") << "silent"
-                                      << "meter did not answer READ? within 300 ms" << 0;
-        QTest::newRow("garbage") << "garbage"
-                                 << "power reply is not a number" << -1;
-        QTest::newRow("link lost") << "drop"
-                                   << "link to the meter at 127.0.0.1:" << 1;
-        QTest::newRow("synthesiser fault") << "synth"
-                                           << "synthesiser refused" << 0;
-        QTest::newRow("cancel, amplifier on") << "cancel"
-                                              << "cancelled" << 1;
-        QTest::newRow("cancel, amplifier off") << "cancel"
-                                               << "cancelled" << 0;
+        add_meter_fault_rows();
         QTest::newRow("no meter") << "nometer"
                                   << "cannot reach the meter at 127.0.0.1:1" << 0;
     }
@@ -285,33 +271,16 @@ private slots:
         QFETCH(int, found);
         vexa::VexaSystem system = connect_sim_system();
         vexa::SystemFunc(system).EnableAmplifier(found == 1);
-        std::stop_source stop;
-        BeamMeter beam;
-        beam.fault = [&](int n) -> std::optional<ScpiPeer::Answer> {
-            if (n < 8)
-                return std::nullopt;
-            if (fault == QLatin1String("silent"))
-                return ScpiPeer::Answer{};
-            if (fault == QLatin1String("garbage"))
-                return ScpiPeer::Answer{"#*?\n"};
-            if (fault == QLatin1String("drop"))
-                return ScpiPeer::Answer{{}, true};
-            if (fault == QLatin1String("synth") && n == 8)
-                vexa::sim::InjectFault(vexa::sim::Call::SetCalibrationTone, throwing("synthesiser refused"));
-            if (fault == QLatin1String("cancel"))
-                stop.request_stop();
-            return std::nullopt;
-        };
-        const auto peer = ScpiPeer::tcp([&](const QByteArray& c) { return beam.answer(c); });
+        FaultyMeter meter(fault, 8); // past the sensor check's readings
         Recorder rec;
         cal::CalibrationSettings settings = fast_settings(
-            fault == QLatin1String("nometer") ? QStringLiteral("tcp://127.0.0.1:1") : peer->address());
+            fault == QLatin1String("nometer") ? QStringLiteral("tcp://127.0.0.1:1") : meter.peer->address());
         if (found >= 0)
             settings.amplifier_found_on = found == 1;
         vexa::sim::ClearCalls();
         QString caught;
         try {
-            cal::check_flatness(system, settings, band_points(16), rec, stop.get_token());
+            cal::check_flatness(system, settings, band_points(16), rec, meter.stop.get_token());
         } catch (const std::exception& e) {
             caught = QString::fromUtf8(e.what());
         }
@@ -321,18 +290,15 @@ private slots:
         QVERIFY(rec.lines.last().startsWith(fault == QLatin1String("cancel") ? u"[Cal] Cancelled"
                                                                              : u"[Cal] Failed: "));
         QVERIFY(rec.lines.filter(QStringLiteral("[Cal] Check: flatness")).isEmpty());
-        const std::vector<vexa::sim::RecordedCall> calls = vexa::sim::Calls();
         if (fault == QLatin1String("nometer")) {
             // Nothing played without a meter; the tone is cleared all the same.
-            QCOMPARE(calls, (std::vector<vexa::sim::RecordedCall>{{"ClearTone", {}}}));
+            QCOMPARE(vexa::sim::Calls(), (std::vector<vexa::sim::RecordedCall>{{"ClearTone", {}}}));
             return;
         }
-        const auto last_clear =
-            std::find_if(calls.rbegin(), calls.rend(), [](const auto& c) { return c.name == "ClearTone"; });
-        QVERIFY(last_clear != calls.rend());
-        const std::vector<vexa::sim::RecordedCall> after(last_clear.base(), calls.end());
+        // The tone goes first, then the amplifier, and nothing after it.
         const std::vector<vexa::sim::RecordedCall> switched_off{{"EnableAmplifier", {0.0}}};
-        QCOMPARE(after, (found == 1 ? std::vector<vexa::sim::RecordedCall>{} : switched_off));
+        QCOMPARE(calls_after_last_clear(),
+                 std::optional(found == 1 ? std::vector<vexa::sim::RecordedCall>{} : switched_off));
     }
 
     // Settings a pass cannot use are refused before anything plays.

@@ -15,6 +15,14 @@ def meter(port):
     return f"tcp://127.0.0.1:{port}"
 
 
+def cancelling_at_a_third(system):
+    """A progress callback that cancels the system's run a third of the way, as another thread would."""
+    def progress(fraction, _):
+        if fraction > 0.3:
+            assert system.cancel()
+    return progress
+
+
 @pytest.fixture(scope="module")
 def flattened():
     """One 16-point run, shared by the tests that read its result."""
@@ -121,11 +129,9 @@ def test_failures_raise_the_tree_with_the_consoles_text_and_leave_no_tone(meter_
             aoc.flatten(aoc.Session(), system)
 
         # Cancelled from a callback, as another thread would: the tone is cleared.
-        def cancel_at_a_third(fraction, _):
-            if fraction > 0.3:
-                assert system.cancel()
         with pytest.raises(aoc.Cancelled):
-            aoc.flatten(aoc.generate(), system, meter=meter(meter_port), settle_ms=6, progress=cancel_at_a_third)
+            aoc.flatten(aoc.generate(), system, meter=meter(meter_port), settle_ms=6,
+                        progress=cancelling_at_a_third(system))
         assert meter_power(meter_port) < DARK_W
 
         # A callback's own exception ends the run the same way and comes out as it is.
@@ -175,10 +181,7 @@ def test_check_refuses_and_fails_as_flatten_does(meter_port):
             aoc.check(aoc.Session(), system)
         with pytest.raises(aoc.MeterError, match="^cannot reach the meter at 127.0.0.1:1"):
             aoc.check(aoc.generate(), system, meter="tcp://127.0.0.1:1")
-
-        def cancel_at_a_third(fraction, _):
-            if fraction > 0.3:
-                assert system.cancel()
         with pytest.raises(aoc.Cancelled):
-            aoc.check(aoc.generate(), system, meter=meter(meter_port), settle_ms=6, progress=cancel_at_a_third)
+            aoc.check(aoc.generate(), system, meter=meter(meter_port), settle_ms=6,
+                      progress=cancelling_at_a_third(system))
         assert meter_power(meter_port) < DARK_W

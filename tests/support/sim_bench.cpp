@@ -2,6 +2,8 @@
 
 #include "support/test_support.h"
 
+#include <QTest>
+
 #include <algorithm>
 #include <cmath>
 
@@ -78,6 +80,57 @@ double SimBench::worst_deviation(const cal::CalibrationResult& r)
     for (const cal::PointResult& p : r.points)
         worst = std::max(worst, std::fabs(true_power(p.f_mhz, p.ampl_after_pct) - *r.target_w) / *r.target_w);
     return worst;
+}
+
+FaultyMeter::FaultyMeter(const QString& fault, int from)
+{
+    beam.fault = [this, fault, from](int n) -> std::optional<ScpiPeer::Answer> {
+        if (n < from)
+            return std::nullopt;
+        if (fault == QLatin1String("silent"))
+            return ScpiPeer::Answer{};
+        if (fault == QLatin1String("garbage"))
+            return ScpiPeer::Answer{"#*?\n"};
+        if (fault == QLatin1String("drop"))
+            return ScpiPeer::Answer{{}, true};
+        if (fault == QLatin1String("synth") && n == from)
+            vexa::sim::InjectFault(vexa::sim::Call::SetCalibrationTone, throwing("synthesiser refused"));
+        if (fault.startsWith(QLatin1String("cancel")))
+            stop.request_stop();
+        if (fault == QLatin1String("cancel-silent"))
+            return ScpiPeer::Answer{};
+        return std::nullopt;
+    };
+    peer = ScpiPeer::tcp([this](const QByteArray& c) { return beam.answer(c); });
+}
+
+void add_meter_fault_rows()
+{
+    QTest::addColumn<QString>("fault");
+    QTest::addColumn<QString>("error");
+    QTest::addColumn<int>("found");
+    QTest::newRow("meter silent") << "silent"
+                                  << "meter did not answer READ? within 300 ms" << 0;
+    QTest::newRow("garbage") << "garbage"
+                             << "power reply is not a number" << -1;
+    QTest::newRow("link lost") << "drop"
+                               << "link to the meter at 127.0.0.1:" << 1;
+    QTest::newRow("synthesiser fault") << "synth"
+                                       << "synthesiser refused" << 0;
+    QTest::newRow("cancel") << "cancel"
+                            << "cancelled" << 1;
+    QTest::newRow("cancel, amplifier off") << "cancel"
+                                           << "cancelled" << 0;
+}
+
+std::optional<std::vector<vexa::sim::RecordedCall>> calls_after_last_clear()
+{
+    const std::vector<vexa::sim::RecordedCall> calls = vexa::sim::Calls();
+    const auto last_clear =
+        std::find_if(calls.rbegin(), calls.rend(), [](const auto& c) { return c.name == "ClearTone"; });
+    if (last_clear == calls.rend())
+        return std::nullopt;
+    return std::vector<vexa::sim::RecordedCall>(last_clear.base(), calls.end());
 }
 
 std::set<std::string> call_names()

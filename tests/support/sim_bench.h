@@ -4,6 +4,8 @@
 
 #include "calibration/calibration.h"
 #include "lut/lut_point.h"
+#include "support/beam_meter.h"
+#include "support/scpi_peer.h"
 
 #include <vexalib/sim.h>
 #include <vexalib/vexalib.h>
@@ -11,8 +13,10 @@
 #include <QString>
 #include <QStringList>
 
+#include <memory>
 #include <optional>
 #include <set>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -59,3 +63,23 @@ public:
 
 // The names of the calls the simulated synthesiser received.
 std::set<std::string> call_names();
+
+// A scripted meter (BeamMeter, served over TCP) that from its `from`-th reading on plays `fault`:
+// "silent", "garbage" (a reply that is no number), "drop" (the link), "synth" (the synthesiser
+// refuses the next tone), "cancel" (`stop` is asked) or "cancel-silent" (asked while the meter
+// says nothing); any other fault: none.
+struct FaultyMeter {
+    FaultyMeter(const QString& fault, int from);
+    std::stop_source stop;
+    BeamMeter beam;
+    std::unique_ptr<ScpiPeer> peer;
+};
+
+// The columns fault (as FaultyMeter plays it), error (a part of the failure's text) and found (the
+// amplifier before the pass: 0 off, 1 on, -1 not known), and the rows every pass must survive:
+// a silent meter, garbage, a lost link, a synthesiser fault and a cancel with the amplifier on and
+// off.
+void add_meter_fault_rows();
+
+// The calls the simulated synthesiser received after the last ClearTone; nothing when none came.
+std::optional<std::vector<vexa::sim::RecordedCall>> calls_after_last_clear();
