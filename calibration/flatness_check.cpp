@@ -13,6 +13,11 @@
 namespace cal {
 namespace {
 
+// A reading below this share of the brightest point's is light that missed
+// the sensor (a beam walked off, a blocked path, a dead channel), not drift:
+// it is named as such and kept out of the mean the others are judged by.
+constexpr double kDarkShare = 0.01;
+
 // Why a point is not played at all; nothing when it is.
 std::optional<Unjudged> not_played(const LUTPoint& p, const CalibrationSettings& s)
 {
@@ -21,14 +26,6 @@ std::optional<Unjudged> not_played(const LUTPoint& p, const CalibrationSettings&
     if (p.ampl_pct > s.ceiling_pct)
         return Unjudged::AboveCeiling;
     return std::nullopt;
-}
-
-// A table may leave a frequency dark on purpose: that is not drift. A
-// point the table lights and the meter sees dark, or one the operator's
-// ceiling forbids, leaves the bench unproven.
-bool counts_against(Unjudged why)
-{
-    return why != Unjudged::AmplitudeZero;
 }
 
 QString point_line(const CheckedPoint& p)
@@ -60,6 +57,14 @@ int played_count(const LUTPoints& points, const CalibrationSettings& s)
 
 } // namespace
 
+// A table may leave a frequency dark on purpose: that is not drift. A point
+// the table lights and the meter sees dark, or one the operator's ceiling
+// forbids, leaves the bench unproven.
+bool fails_the_check(Unjudged why)
+{
+    return why != Unjudged::AmplitudeZero;
+}
+
 QString unjudged_text(Unjudged why)
 {
     switch (why) {
@@ -82,7 +87,7 @@ QString FlatnessCheck::failing_text() const
 {
     QStringList failing;
     for (const CheckedPoint& p : points)
-        if (p.unjudged && counts_against(*p.unjudged))
+        if (p.unjudged && fails_the_check(*p.unjudged))
             failing << QStringLiteral("%1 (%2)").arg(mhz_text(p.f_mhz), unjudged_text(*p.unjudged));
     return failing.join(QStringLiteral(", "));
 }
@@ -92,10 +97,18 @@ FlatnessCheck judge_flatness(std::vector<CheckedPoint> points, double tolerance)
     FlatnessCheck check;
     check.points = std::move(points);
     check.tolerance = tolerance;
-    std::vector<double> read;
+    const auto judged = [](const CheckedPoint& p) { return p.power_w && !p.unjudged; };
+    double brightest = 0.0;
     for (const CheckedPoint& p : check.points)
-        if (p.power_w && !p.unjudged)
+        if (judged(p))
+            brightest = std::max(brightest, *p.power_w);
+    std::vector<double> read;
+    for (CheckedPoint& p : check.points) {
+        if (judged(p) && *p.power_w < kDarkShare * brightest)
+            p.unjudged = Unjudged::NoLight;
+        if (judged(p))
             read.push_back(*p.power_w);
+    }
     if (read.empty())
         return check;
     const double mean = std::accumulate(read.begin(), read.end(), 0.0) / static_cast<double>(read.size());
@@ -103,7 +116,7 @@ FlatnessCheck judge_flatness(std::vector<CheckedPoint> points, double tolerance)
     check.flatness = flatness(read);
     const CheckedPoint* worst = nullptr;
     for (CheckedPoint& p : check.points) {
-        if (!p.power_w || p.unjudged)
+        if (!judged(p))
             continue;
         p.deviation = (*p.power_w - mean) / mean;
         if (!worst || std::fabs(*p.deviation) > std::fabs(*worst->deviation))

@@ -21,9 +21,12 @@ namespace cal {
 enum class Unjudged {
     AmplitudeZero, // the table plays nothing there: not read, and left out of the verdict
     AboveCeiling,  // its amplitude is above the operator's ceiling: not played, and the check fails
-    NoLight,       // read, but no light reached the meter: the check fails
+    NoLight,       // read, but no light reached the meter (below the light threshold, or 1 % of the
+                   // brightest point's reading): the check fails
 };
 QString unjudged_text(Unjudged why);
+// True for a reason that puts the bench outside the tolerance (all but AmplitudeZero).
+bool fails_the_check(Unjudged why);
 
 struct CheckedPoint {
     double f_mhz = 0.0;
@@ -66,7 +69,8 @@ FlatnessCheck check_flatness(const vexa::VexaSystem& system, const CalibrationSe
                              std::stop_token stop = {});
 
 // Judges readings already taken (`points` with their power_w and unjudged
-// set) against their mean: the figures and the verdict of a FlatnessCheck.
+// set) against their mean: the figures and the verdict of a FlatnessCheck. A
+// reading below 1 % of the brightest is taken as no light.
 FlatnessCheck judge_flatness(std::vector<CheckedPoint> points, double tolerance);
 
 // The check's result in one sentence, as its console line says it (without

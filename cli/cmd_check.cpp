@@ -65,22 +65,36 @@ QString point_text(const cal::CheckedPoint& p)
 void print_result(const Invocation& in, const cal::FlatnessCheck& c)
 {
     QStringList lines;
-    QJsonArray points;
+    QJsonArray points, failing;
     for (const cal::CheckedPoint& p : c.points) {
         lines << point_text(p);
         points.append(point_json(p));
+        if (p.unjudged && cal::fails_the_check(*p.unjudged))
+            failing.append(QJsonObject{{"f_mhz", p.f_mhz}, {"reason", cal::unjudged_text(*p.unjudged)}});
     }
     lines << cal::check_summary(c);
-    in.print(
-        lines.join(u'\n'),
-        QJsonObject{{"mean_w", optional_number(c.mean_w)},
-                    {"flatness", optional_number(c.flatness)},
-                    {"worst_deviation", optional_number(c.worst_deviation)},
-                    {"worst_f_mhz", optional_number(c.worst_f_mhz)},
-                    {"tolerance", c.tolerance},
-                    {"within_tolerance", c.within_tolerance},
-                    {"not_judged", c.failing_text().isEmpty() ? QJsonValue() : QJsonValue(c.failing_text())},
-                    {"points", points}});
+    in.print(lines.join(u'\n'), QJsonObject{{"mean_w", optional_number(c.mean_w)},
+                                            {"flatness", optional_number(c.flatness)},
+                                            {"worst_deviation", optional_number(c.worst_deviation)},
+                                            {"worst_f_mhz", optional_number(c.worst_f_mhz)},
+                                            {"tolerance", c.tolerance},
+                                            {"within_tolerance", c.within_tolerance},
+                                            {"not_judged", failing},
+                                            {"points", points}});
+}
+
+// What puts the bench outside the tolerance, for the error line.
+QString why_outside(const cal::FlatnessCheck& c)
+{
+    QStringList why;
+    if (!c.worst_deviation)
+        why << QStringLiteral("no point could be judged");
+    else if (*c.worst_deviation > c.tolerance)
+        why << QStringLiteral("worst point %1, %2 from the mean")
+                   .arg(cal::mhz_text(*c.worst_f_mhz), cal::fraction_text(*c.worst_deviation));
+    if (const QString failing = c.failing_text(); !failing.isEmpty())
+        why << QStringLiteral("not judged: ") + failing;
+    return why.join(QStringLiteral("; "));
 }
 
 int run_check(const Invocation& in)
@@ -101,12 +115,8 @@ int run_check(const Invocation& in)
 
     print_result(in, check);
     if (!check.within_tolerance)
-        in.err << "aoc: the bench is outside the tolerance of " << cal::fraction_text(check.tolerance)
-               << (check.worst_deviation ? QStringLiteral(" (worst point %1, %2 from the mean)")
-                                               .arg(cal::mhz_text(*check.worst_f_mhz),
-                                                    cal::fraction_text(*check.worst_deviation))
-                                         : QString())
-               << "\n";
+        in.err << "aoc: the bench is outside the tolerance of " << cal::fraction_text(check.tolerance) << " ("
+               << why_outside(check) << ")\n";
     return check.within_tolerance ? 0 : 1;
 }
 

@@ -1536,7 +1536,7 @@ private slots:
             const QJsonObject json = r.json().toObject();
             QCOMPARE(json["within_tolerance"].toBool(), within);
             QVERIFY(std::fabs(json["tolerance"].toDouble() - tolerance) < 1e-12);
-            QVERIFY(json["not_judged"].isNull());
+            QCOMPARE(json["not_judged"].toArray().size(), qsizetype(0));
             const QJsonArray points = json["points"].toArray();
             QCOMPARE(points.size(), qsizetype(data.points.size()));
             std::vector<double> read;
@@ -1582,6 +1582,44 @@ private slots:
                          : lines[qsizetype(i)].contains(
                              QRegularExpression(QStringLiteral(" [+-][0-9.]+ % from the mean$"))),
                      qPrintable(lines[qsizetype(i)]));
+    }
+
+    // A beam that has walked off the sensor above a frequency since the table was made: the check
+    // fails and names the points beyond it as dark, in the JSON and on standard error.
+    void check_names_the_point_gone_dark()
+    {
+        const int port = free_port();
+        const double walk_off = 130.0;
+        const Bench bench(QStringLiteral("meter=%1; meter-settle=3; walk-off=%2").arg(port).arg(walk_off));
+        const QString start = bench.file("start.aocsession");
+        QCOMPARE(bench.run({"generate", "-o", start}).status, 0);
+        const Run r =
+            bench.run({"check", "--json", start, "--system", "SIM0", "--meter",
+                       QStringLiteral("tcp://127.0.0.1:%1").arg(port), "--settle", "6", "--tolerance", "20"});
+        QCOMPARE(r.status, 1);
+        const QJsonObject json = r.json().toObject();
+        QVERIFY(!json["within_tolerance"].toBool());
+        // The lit points are judged among themselves; the dark ones are named.
+        QVERIFY(json["worst_f_mhz"].toDouble() < walk_off);
+        QVERIFY(json["worst_deviation"].toDouble() < 0.2);
+        QSet<double> named;
+        for (const QJsonValue& v : json["not_judged"].toArray()) {
+            QCOMPARE(v["reason"].toString(), QStringLiteral("no light"));
+            named.insert(v["f_mhz"].toDouble());
+        }
+        int dark = 0;
+        for (const QJsonValue& p : json["points"].toArray())
+            if (p["f_mhz"].toDouble() > walk_off + 1.5 && p["ampl_pct"].toDouble() > 0.0) {
+                ++dark;
+                QVERIFY(named.contains(p["f_mhz"].toDouble()));
+                QVERIFY(p["deviation"].isNull() && !p["power_w"].isNull());
+            }
+        QVERIFY(dark > 0);
+        QCOMPARE(named.size(), dark);
+        QVERIFY2(r.err.contains(
+                     QStringLiteral("aoc: the bench is outside the tolerance of 20.00 % (not judged: f=")),
+                 qPrintable(r.err));
+        QVERIFY2(r.err.contains(QStringLiteral("MHz (no light))\n")), qPrintable(r.err));
     }
 };
 

@@ -113,9 +113,10 @@ private slots:
     // meter sees dark, or one above the ceiling, fails it; with nothing judged it fails.
     void unjudged_points_data()
     {
-        QTest::addColumn<int>("why"); // -1: every point without light
+        QTest::addColumn<int>("why"); // -1: every point without light; -2: point 2 reads 0.5 % of the others
         QTest::addColumn<bool>("within");
         QTest::newRow("amplitude 0") << int(cal::Unjudged::AmplitudeZero) << true;
+        QTest::newRow("dark beside the others") << -2 << false;
         QTest::newRow("no light") << int(cal::Unjudged::NoLight) << false;
         QTest::newRow("above the ceiling") << int(cal::Unjudged::AboveCeiling) << false;
         QTest::newRow("nothing judged") << -1 << false;
@@ -127,13 +128,20 @@ private slots:
         std::vector<cal::CheckedPoint> points;
         for (int i = 0; i < 4; ++i)
             points.push_back({100.0 + i, 50.0, 0.0, 1e-3, std::nullopt, std::nullopt});
+        if (why == -2)
+            points[2].power_w = 5e-6;
         for (std::size_t i = 0; i < points.size(); ++i)
-            if (why < 0 || i == 2)
+            if (why == -1 || (why >= 0 && i == 2))
                 points[i].unjudged = why < 0 ? cal::Unjudged::NoLight : cal::Unjudged(why);
+        if (why == -2) {
+            QCOMPARE(cal::judge_flatness(points, 0.01).points[2].unjudged,
+                     std::optional(cal::Unjudged::NoLight));
+            why = int(cal::Unjudged::NoLight);
+        }
         const cal::FlatnessCheck c = cal::judge_flatness(points, 0.01);
         QCOMPARE(c.within_tolerance, within);
         QVERIFY(!c.points[2].deviation);
-        if (why < 0) {
+        if (why == -1) {
             QVERIFY(!c.flatness && !c.worst_deviation && !c.mean_w);
             QVERIFY(cal::check_summary(c).startsWith(u"no point could be judged; not judged: f=100.000000MHz "
                                                      u"(no light), "));
