@@ -7,6 +7,7 @@
 #include <cmath>
 #include <condition_variable>
 #include <mutex>
+#include <stdexcept>
 #include <vector>
 
 namespace cal {
@@ -74,7 +75,7 @@ Bench::Bench(const vexa::VexaSystem& system, const CalibrationSettings& settings
 {
 }
 
-void Bench::start(const QString& what, const LUTPoints& points)
+void Bench::start(const QString& what, const LUTPoints& points, Ramps ramps)
 {
     QString identity;
     try {
@@ -87,7 +88,8 @@ void Bench::start(const QString& what, const LUTPoints& points)
     observer_.log(
         QStringLiteral("[Cal] Start %1: meter %2 at %3, wavelength %4 nm.")
             .arg(what, identity, settings_.meter_address, notation::fixed(settings_.wavelength_nm, 1)));
-    observer_.log(QStringLiteral("[Cal] Ramp: ") + ramp_rules_text(settings_));
+    if (ramps == Ramps::Yes)
+        observer_.log(QStringLiteral("[Cal] Ramp: ") + ramp_rules_text(settings_));
     amplifier_switched_ = true;
     set_amplifier(true);
     check_sensor(points);
@@ -231,6 +233,14 @@ void Bench::adopt_wait(std::chrono::milliseconds wait)
                                  "settle time (%2 ms): every reading waits %1 ms.")
                       .arg(wait_.count())
                       .arg(settings_.settle.count()));
+}
+
+void refuse_bad_settings(const CalibrationSettings& s, CalibrationObserver& observer)
+{
+    if (const std::optional<QString> problem = settings_problem(s)) {
+        observer.log(QStringLiteral("[Cal] Failed: %1.").arg(*problem));
+        throw std::invalid_argument(problem->toStdString());
+    }
 }
 
 void log_cancelled(CalibrationObserver& observer)

@@ -52,8 +52,9 @@ public:
 
     // Opens the meter, sets its wavelength, switches the amplifier on and
     // finds how long the meter's sensor takes to settle. `what` completes
-    // the line "[Cal] Start <what>: ...".
-    void start(const QString& what, const LUTPoints& points);
+    // the line "[Cal] Start <what>: ..."; a pass that ramps says its rules.
+    enum class Ramps { Yes, No };
+    void start(const QString& what, const LUTPoints& points, Ramps ramps = Ramps::Yes);
 
     // Plays the point at an amplitude, waits for the meter and reads.
     double read_at(const LUTPoint& p, double ampl_pct, bool first_of_point);
@@ -85,6 +86,10 @@ private:
     bool amplifier_switched_ = false;
     std::unique_ptr<meter::PowerMeter> meter_;
 };
+
+// Settings with a problem stop a pass before anything plays: the line, then
+// std::invalid_argument.
+void refuse_bad_settings(const CalibrationSettings& s, CalibrationObserver& observer);
 
 // The failure lines of a pass, after the device is left safe.
 void log_cancelled(CalibrationObserver& observer);

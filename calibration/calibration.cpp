@@ -289,15 +289,6 @@ int fitted_count(const CalibrationResult& r)
                                           [](const PointResult& p) { return p.fit.has_value(); }));
 }
 
-// Settings with a problem stop the run before anything plays.
-void refuse_bad_settings(const CalibrationSettings& s, CalibrationObserver& observer)
-{
-    if (const std::optional<QString> problem = settings_problem(s)) {
-        observer.log(QStringLiteral("[Cal] Failed: %1.").arg(*problem));
-        throw std::invalid_argument(problem->toStdString());
-    }
-}
-
 // A condition on a setting, with what the operator is told when it fails.
 struct Rule {
     bool holds;

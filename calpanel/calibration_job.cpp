@@ -66,8 +66,9 @@ void CalibrationJob::start_run(DeviceLease lease, bool amplifier_on, cal::Calibr
                                LUTPoints points)
 {
     start(std::move(lease), amplifier_on, std::move(settings),
-          [points = std::move(points)](cal::Calibration& c, std::stop_token stop) {
-              return c.run(points, stop);
+          [points = std::move(points)](const vexa::VexaSystem& system, const cal::CalibrationSettings& s,
+                                       cal::CalibrationObserver& observer, std::stop_token stop) -> Result {
+              return cal::Calibration(system, s, observer).run(points, stop);
           });
 }
 
@@ -76,7 +77,20 @@ void CalibrationJob::start_refine(DeviceLease lease, bool amplifier_on, cal::Cal
 {
     start(std::move(lease), amplifier_on, std::move(settings),
           [points = std::move(points), previous = std::move(previous)](
-              cal::Calibration& c, std::stop_token stop) { return c.refine(points, previous, stop); });
+              const vexa::VexaSystem& system, const cal::CalibrationSettings& s,
+              cal::CalibrationObserver& observer, std::stop_token stop) -> Result {
+              return cal::Calibration(system, s, observer).refine(points, previous, stop);
+          });
+}
+
+void CalibrationJob::start_check(DeviceLease lease, bool amplifier_on, cal::CalibrationSettings settings,
+                                 LUTPoints points)
+{
+    start(std::move(lease), amplifier_on, std::move(settings),
+          [points = std::move(points)](const vexa::VexaSystem& system, const cal::CalibrationSettings& s,
+                                       cal::CalibrationObserver& observer, std::stop_token stop) -> Result {
+              return cal::check_flatness(system, s, points, observer, stop);
+          });
 }
 
 void CalibrationJob::cancel()
@@ -100,8 +114,7 @@ void CalibrationJob::start(DeviceLease lease, bool amplifier_on, cal::Calibratio
         JobObserver observer(job);
         Outcome outcome;
         try {
-            cal::Calibration calibration(held->system(), settings, observer);
-            outcome.result = work(calibration, job.stop_token());
+            outcome.result = work(held->system(), settings, observer, job.stop_token());
         } catch (const cal::CalibrationCancelled& e) {
             outcome.error = error_text(e);
             outcome.cancelled = true;
@@ -131,8 +144,10 @@ void CalibrationJob::end()
         emit device_state_changed(*outcome.amplifier_on);
     running_ = false;
     lease_.reset();
-    if (outcome.result)
-        emit finished(*outcome.result);
+    if (const auto* run = outcome.result ? std::get_if<cal::CalibrationResult>(&*outcome.result) : nullptr)
+        emit finished(*run);
+    else if (outcome.result)
+        emit checked(std::get<cal::FlatnessCheck>(*outcome.result));
     else
         emit failed(outcome.error, outcome.cancelled);
 }

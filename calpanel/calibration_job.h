@@ -1,9 +1,10 @@
-// A calibration run or refinement as a job (jobs/signalled_job.h). Its lines,
+// A calibration run, refinement or flatness check as a job (jobs/signalled_job.h). Its lines,
 // progress and outcome arrive as signals on the thread that owns the job (the
 // GUI thread).
 #pragma once
 
 #include "calibration/calibration.h"
+#include "calibration/flatness_check.h"
 #include "jobs/signalled_job.h"
 #include "synth/device_owner.h"
 
@@ -11,6 +12,7 @@
 
 #include <memory>
 #include <optional>
+#include <variant>
 
 class CalibrationJob : public QObject {
     Q_OBJECT
@@ -27,6 +29,9 @@ public:
     void start_run(DeviceLease lease, bool amplifier_on, cal::CalibrationSettings settings, LUTPoints points);
     void start_refine(DeviceLease lease, bool amplifier_on, cal::CalibrationSettings settings,
                       LUTPoints points, cal::CalibrationResult previous);
+    // One reading per point at its own amplitude (cal::check_flatness); changes no point.
+    void start_check(DeviceLease lease, bool amplifier_on, cal::CalibrationSettings settings,
+                     LUTPoints points);
     void cancel();
 
     // The engine's progress report, with the device's state as the run last set it: the window
@@ -36,9 +41,11 @@ public:
         double seconds_left = -1.0;       // < 0: not known yet
         std::optional<bool> amplifier_on; // none until the run switches it
     };
+    // What a run or a check found.
+    using Result = std::variant<cal::CalibrationResult, cal::FlatnessCheck>;
     // How a run ended, and the amplifier as it left it.
     struct Outcome {
-        std::optional<cal::CalibrationResult> result; // none: failed or cancelled
+        std::optional<Result> result; // none: failed or cancelled
         QString error;
         bool cancelled = false;
         std::optional<bool> amplifier_on; // none when it could not be set
@@ -51,10 +58,12 @@ signals:
     // The amplifier is on or off now: switched by the run, or as the run left it.
     void device_state_changed(bool amplifier_on);
     void finished(const cal::CalibrationResult& result);
+    void checked(const cal::FlatnessCheck& check);
     void failed(const QString& error, bool cancelled);
 
 private:
-    using Work = std::function<cal::CalibrationResult(cal::Calibration&, std::stop_token)>;
+    using Work = std::function<Result(const vexa::VexaSystem&, const cal::CalibrationSettings&,
+                                      cal::CalibrationObserver&, std::stop_token)>;
     using Job = jobs::SignalledJob<Progress, Outcome>;
     void start(DeviceLease lease, bool amplifier_on, cal::CalibrationSettings settings, Work work);
     void end();

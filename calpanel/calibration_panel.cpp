@@ -24,6 +24,8 @@
 #include <QTableWidget>
 #include <QVBoxLayout>
 
+#include <cmath>
+
 namespace {
 
 constexpr int kProgressSteps = 1000;
@@ -60,10 +62,37 @@ QString power_or_dash(const std::optional<double>& w)
     return w ? cal::power_text(*w) : QStringLiteral("–");
 }
 
+// The table's columns for a run's result, and for a flatness check's.
+const QStringList kRunColumns{QStringLiteral("Freq (MHz)"),     QStringLiteral("Ampl before (%)"),
+                              QStringLiteral("Ampl after (%)"), QStringLiteral("A0 (%)"),
+                              QStringLiteral("Peak"),           QStringLiteral("Fit residual"),
+                              QStringLiteral("Power before"),   QStringLiteral("Power after"),
+                              QStringLiteral("Ramp stopped")};
+const QStringList kCheckColumns{QStringLiteral("Freq (MHz)"), QStringLiteral("Ampl (%)"),
+                                QStringLiteral("Power"), QStringLiteral("From the mean"),
+                                QStringLiteral("Not judged")};
+
+void set_row(QTableWidget* table, int row, const QStringList& cells)
+{
+    for (int c = 0; c < cells.size(); ++c) {
+        auto* item = new QTableWidgetItem(cells[c]);
+        item->setFlags(item->flags() & ~Qt::ItemIsEditable);
+        table->setItem(row, c, item);
+    }
+}
+
+void set_columns(QTableWidget* table, const QStringList& columns, std::size_t rows)
+{
+    table->clearContents();
+    table->setColumnCount(static_cast<int>(columns.size()));
+    table->setHorizontalHeaderLabels(columns);
+    table->setRowCount(static_cast<int>(rows));
+}
+
 // One row per point: frequency, amplitude before and after, the fit, powers.
 void fill_result_table(QTableWidget* table, const cal::CalibrationResult& r)
 {
-    table->setRowCount(static_cast<int>(r.points.size()));
+    set_columns(table, kRunColumns, r.points.size());
     for (int row = 0; row < table->rowCount(); ++row) {
         const cal::PointResult& p = r.points[static_cast<std::size_t>(row)];
         const QStringList cells{
@@ -79,12 +108,37 @@ void fill_result_table(QTableWidget* table, const cal::CalibrationResult& r)
                              .arg(cal::ramp_end_text(*p.ramp_end), notation::percent(p.ramp_top_pct))
                        : QStringLiteral("–"),
         };
-        for (int c = 0; c < cells.size(); ++c) {
-            auto* item = new QTableWidgetItem(cells[c]);
-            item->setFlags(item->flags() & ~Qt::ItemIsEditable);
-            table->setItem(row, c, item);
-        }
+        set_row(table, row, cells);
     }
+}
+
+// "+0.42 %", "-1.20 %"; a dash for a point not judged.
+QString deviation_text(const std::optional<double>& deviation)
+{
+    if (!deviation)
+        return QStringLiteral("–");
+    return (*deviation < 0 ? QStringLiteral("-") : QStringLiteral("+"))
+           + notation::fraction_percent(std::fabs(*deviation));
+}
+
+// One row per point of a flatness check: frequency, amplitude, reading, deviation from the mean.
+void fill_check_table(QTableWidget* table, const cal::FlatnessCheck& c)
+{
+    set_columns(table, kCheckColumns, c.points.size());
+    for (int row = 0; row < table->rowCount(); ++row) {
+        const cal::CheckedPoint& p = c.points[static_cast<std::size_t>(row)];
+        set_row(table, row,
+                {notation::fixed(p.f_mhz, 6), notation::fixed(p.ampl_pct, 2), power_or_dash(p.power_w),
+                 deviation_text(p.deviation), p.unjudged ? cal::unjudged_text(*p.unjudged) : QString()});
+    }
+}
+
+void rescale(QCustomPlot* plot)
+{
+    plot->rescaleAxes();
+    plot->yAxis->setRangeLower(0.0);
+    plot->yAxis->setRangeUpper(std::max(1.05, plot->yAxis->range().upper));
+    plot->replot(QCustomPlot::rpQueuedReplot);
 }
 
 void draw_efficiency(QCustomPlot* plot, const cal::CalibrationResult& r)
@@ -92,10 +146,23 @@ void draw_efficiency(QCustomPlot* plot, const cal::CalibrationResult& r)
     const calpanel::EfficiencySeries s = calpanel::efficiency_series(r);
     plot->graph(0)->setData(s.f_mhz, s.before);
     plot->graph(1)->setData(s.f_after_mhz, s.after);
-    plot->rescaleAxes();
-    plot->yAxis->setRangeLower(0.0);
-    plot->yAxis->setRangeUpper(std::max(1.05, plot->yAxis->range().upper));
-    plot->replot(QCustomPlot::rpQueuedReplot);
+    plot->graph(2)->data()->clear();
+    rescale(plot);
+}
+
+// A check's readings over their mean, alone in the plot.
+void draw_check(QCustomPlot* plot, const cal::FlatnessCheck& c)
+{
+    QVector<double> f, relative;
+    for (const cal::CheckedPoint& p : c.points)
+        if (p.deviation) {
+            f << p.f_mhz;
+            relative << 1.0 + *p.deviation;
+        }
+    plot->graph(0)->data()->clear();
+    plot->graph(1)->data()->clear();
+    plot->graph(2)->setData(f, relative);
+    rescale(plot);
 }
 
 void setup_plot(QCustomPlot* plot)
@@ -108,7 +175,9 @@ void setup_plot(QCustomPlot* plot)
     const struct {
         const char* name;
         QColor colour;
-    } series[] = {{"Before", QColor(0x7f, 0x7f, 0x7f)}, {"After", QColor(0x2c, 0xa0, 0x2c)}};
+    } series[] = {{"Before", QColor(0x7f, 0x7f, 0x7f)},
+                  {"After", QColor(0x2c, 0xa0, 0x2c)},
+                  {"Check (over the mean)", QColor(0x1f, 0x77, 0xb4)}};
     for (const auto& s : series) {
         QCPGraph* g = plot->addGraph();
         g->setName(QLatin1String(s.name));
@@ -143,6 +212,7 @@ CalibrationPanel::CalibrationPanel(CalibrationHost host, QWidget* parent)
     connect(job_, &CalibrationJob::progress, this, &CalibrationPanel::on_progress);
     connect(job_, &CalibrationJob::finished, this, &CalibrationPanel::on_finished);
     connect(job_, &CalibrationJob::failed, this, &CalibrationPanel::on_failed);
+    connect(job_, &CalibrationJob::checked, this, &CalibrationPanel::on_checked);
     connect(job_, &CalibrationJob::device_state_changed, this, [this](bool amplifier_on) {
         if (host_.device_state_changed)
             host_.device_state_changed(amplifier_on);
@@ -186,6 +256,11 @@ void CalibrationPanel::build()
         QStringLiteral("How long the meter may take to answer one reading (thermal heads take seconds)"));
     spin_target_pct = make_spin(settings_box, "spin_target_pct", 10.0, 100.0, 90.0, 1, QStringLiteral(" %"));
     spin_target_pct->setToolTip(QStringLiteral("Target power as a fraction of the weakest frequency's peak"));
+    spin_tolerance_pct = make_spin(settings_box, "spin_tolerance_pct", 0.1, 50.0,
+                                   100.0 * cal::CalibrationSettings{}.tolerance, 2, QStringLiteral(" %"));
+    spin_tolerance_pct->setToolTip(QStringLiteral(
+        "A run refines when a point misses its target by more; Check flatness fails when a point is "
+        "farther from the mean"));
     form->addRow(QStringLiteral("Meter address:"), txt_meter_address);
     form->addRow(QStringLiteral("Wavelength:"), spin_wavelength_nm);
     form->addRow(QStringLiteral("Amplitude step:"), spin_step);
@@ -193,6 +268,7 @@ void CalibrationPanel::build()
     form->addRow(QStringLiteral("Settle time:"), spin_settle_ms);
     form->addRow(QStringLiteral("Meter time-out:"), spin_meter_timeout_ms);
     form->addRow(QStringLiteral("Target:"), spin_target_pct);
+    form->addRow(QStringLiteral("Tolerance:"), spin_tolerance_pct);
     lbl_ramp_rules = new QLabel(settings_box);
     lbl_ramp_rules->setObjectName(QStringLiteral("lbl_ramp_rules"));
     lbl_ramp_rules->setWordWrap(true);
@@ -203,9 +279,13 @@ void CalibrationPanel::build()
     btn_start = make_button(this, "btn_start", QStringLiteral("Start"));
     btn_cancel = make_button(this, "btn_cancel", QStringLiteral("Cancel"));
     btn_refine = make_button(this, "btn_refine", QStringLiteral("Refine"));
+    btn_check = make_button(this, "btn_check", QStringLiteral("Check flatness"));
+    btn_check->setToolTip(
+        QStringLiteral("Reads every point once at its amplitude and phase and shows how far each is from the "
+                       "mean; changes no point"));
     btn_export = make_button(this, "btn_export", QStringLiteral("Export sweep…"));
     btn_import = make_button(this, "btn_import", QStringLiteral("Import sweep…"));
-    for (QPushButton* b : {btn_start, btn_cancel, btn_refine, btn_export, btn_import})
+    for (QPushButton* b : {btn_start, btn_cancel, btn_refine, btn_check, btn_export, btn_import})
         buttons->addWidget(b);
     buttons->addStretch(1);
     root->addLayout(buttons);
@@ -227,12 +307,9 @@ void CalibrationPanel::build()
     root->addWidget(lbl_result);
 
     auto* result_row = new QHBoxLayout();
-    tbl_result = new QTableWidget(0, 9, this);
+    tbl_result = new QTableWidget(this);
     tbl_result->setObjectName(QStringLiteral("tbl_result"));
-    tbl_result->setHorizontalHeaderLabels(
-        {QStringLiteral("Freq (MHz)"), QStringLiteral("Ampl before (%)"), QStringLiteral("Ampl after (%)"),
-         QStringLiteral("A0 (%)"), QStringLiteral("Peak"), QStringLiteral("Fit residual"),
-         QStringLiteral("Power before"), QStringLiteral("Power after"), QStringLiteral("Ramp stopped")});
+    set_columns(tbl_result, kRunColumns, 0);
     tbl_result->horizontalHeader()->setSectionResizeMode(QHeaderView::ResizeToContents);
     plot_efficiency = new QCustomPlot(this);
     setup_plot(plot_efficiency);
@@ -243,6 +320,7 @@ void CalibrationPanel::build()
     connect(btn_start, &QPushButton::clicked, this, &CalibrationPanel::on_start);
     connect(btn_cancel, &QPushButton::clicked, this, &CalibrationPanel::on_cancel);
     connect(btn_refine, &QPushButton::clicked, this, &CalibrationPanel::on_refine);
+    connect(btn_check, &QPushButton::clicked, this, &CalibrationPanel::on_check);
     connect(btn_export, &QPushButton::clicked, this, &CalibrationPanel::on_export);
     connect(btn_import, &QPushButton::clicked, this, &CalibrationPanel::on_import);
     for (QDoubleSpinBox* spin : {spin_step, spin_ceiling})
@@ -286,6 +364,7 @@ cal::CalibrationSettings CalibrationPanel::settings() const
     s.settle = std::chrono::milliseconds(spin_settle_ms->value());
     s.timeouts.reply = std::chrono::milliseconds(spin_meter_timeout_ms->value());
     s.target_fraction = spin_target_pct->value() / 100.0;
+    s.tolerance = spin_tolerance_pct->value() / 100.0;
     if (host_.amplifier_on)
         s.amplifier_found_on = host_.amplifier_on();
     return s;
@@ -298,9 +377,9 @@ bool CalibrationPanel::running() const
 
 void CalibrationPanel::set_running(bool on)
 {
-    for (QWidget* w : std::initializer_list<QWidget*>{txt_meter_address, spin_wavelength_nm, spin_step,
-                                                      spin_ceiling, spin_settle_ms, spin_meter_timeout_ms,
-                                                      spin_target_pct, btn_start, btn_import})
+    for (QWidget* w : std::initializer_list<QWidget*>{
+             txt_meter_address, spin_wavelength_nm, spin_step, spin_ceiling, spin_settle_ms,
+             spin_meter_timeout_ms, spin_target_pct, spin_tolerance_pct, btn_start, btn_check, btn_import})
         w->setEnabled(!on);
     btn_cancel->setEnabled(on);
     btn_refine->setEnabled(!on && result_ && result_->verified && !result_->within_tolerance && !refining_
@@ -308,10 +387,10 @@ void CalibrationPanel::set_running(bool on)
     btn_export->setEnabled(!on && result_ && !result_->sweep.empty());
 }
 
-std::optional<DeviceLease> CalibrationPanel::lease_device()
+std::optional<DeviceLease> CalibrationPanel::lease_device(const QString& holder)
 {
     try {
-        return host_.device->lease(QStringLiteral("calibration"));
+        return host_.device->lease(holder);
     } catch (const DeviceBusy& busy) {
         const QString text = QStringLiteral("Not started: %1.").arg(device_busy_text(busy.holder()));
         lbl_result->setText(text);
@@ -336,11 +415,10 @@ void CalibrationPanel::on_start()
 {
     if (running())
         return;
-    const LUTPoints points = host_.points ? host_.points() : LUTPoints{};
-    if (points.empty()) {
-        log(QStringLiteral("[Cal] No points to calibrate: generate a LUT first."));
+    const std::optional<LUTPoints> to_calibrate = points_to(QStringLiteral("calibrate"));
+    if (!to_calibrate)
         return;
-    }
+    const LUTPoints& points = *to_calibrate;
     const cal::CalibrationSettings s = settings();
     std::optional<DeviceLease> lease = ready_to_run(s);
     if (!lease)
@@ -349,18 +427,57 @@ void CalibrationPanel::on_start()
     result_.reset();
     refining_ = false;
     run_points_ = points;
-    bar_progress->setValue(0);
-    lbl_time_left->setText(QStringLiteral("Time left: --:--"));
-    lbl_result->setText(QStringLiteral("Measuring…"));
+    show_started(QStringLiteral("Measuring…"));
     job_->start_run(std::move(*lease), amplifier_on(), s, points);
     set_running(true);
 }
 
-std::optional<DeviceLease> CalibrationPanel::ready_to_run(const cal::CalibrationSettings& s)
+std::optional<DeviceLease> CalibrationPanel::ready_to_run(const cal::CalibrationSettings& s,
+                                                          const QString& holder)
 {
     if (refuse(s))
         return std::nullopt;
-    return lease_device();
+    return lease_device(holder);
+}
+
+std::optional<LUTPoints> CalibrationPanel::points_to(const QString& what) const
+{
+    LUTPoints points = host_.points ? host_.points() : LUTPoints{};
+    if (points.empty()) {
+        log(QStringLiteral("[Cal] No points to %1: generate a LUT first.").arg(what));
+        return std::nullopt;
+    }
+    return points;
+}
+
+void CalibrationPanel::on_check()
+{
+    if (running())
+        return;
+    const std::optional<LUTPoints> points = points_to(QStringLiteral("check"));
+    if (!points)
+        return;
+    const cal::CalibrationSettings s = settings();
+    std::optional<DeviceLease> lease = ready_to_run(s, QStringLiteral("flatness check"));
+    if (!lease)
+        return;
+    remember_meter_address(s.meter_address);
+    check_.reset();
+    show_started(QStringLiteral("Checking flatness…"));
+    job_->start_check(std::move(*lease), amplifier_on(), s, *points);
+    set_running(true);
+}
+
+void CalibrationPanel::on_checked(const cal::FlatnessCheck& check)
+{
+    check_ = check;
+    show_ended();
+    lbl_result->setText(QStringLiteral("Check flatness: ") + cal::check_summary(check)
+                        + QStringLiteral(" No point was changed."));
+    fill_check_table(tbl_result, check);
+    draw_check(plot_efficiency, check);
+    set_running(false);
+    close_window_if_asked();
 }
 
 void CalibrationPanel::on_cancel()
@@ -377,8 +494,7 @@ void CalibrationPanel::on_refine()
     if (!lease)
         return;
     refining_ = true;
-    lbl_result->setText(QStringLiteral("Refining…"));
-    bar_progress->setValue(0);
+    show_started(QStringLiteral("Refining…"));
     job_->start_refine(std::move(*lease), amplifier_on(), s, run_points_, *result_);
     set_running(true);
 }
@@ -428,6 +544,19 @@ void CalibrationPanel::on_import()
     set_running(false);
 }
 
+void CalibrationPanel::show_started(const QString& text)
+{
+    bar_progress->setValue(0);
+    lbl_time_left->setText(QStringLiteral("Time left: --:--"));
+    lbl_result->setText(text);
+}
+
+void CalibrationPanel::show_ended()
+{
+    bar_progress->setValue(kProgressSteps);
+    lbl_time_left->setText(QStringLiteral("Time left: 0:00"));
+}
+
 void CalibrationPanel::on_progress(double fraction, double seconds_left)
 {
     bar_progress->setValue(static_cast<int>(std::lround(fraction * kProgressSteps)));
@@ -439,8 +568,7 @@ void CalibrationPanel::on_progress(double fraction, double seconds_left)
 void CalibrationPanel::on_finished(const cal::CalibrationResult& result)
 {
     result_ = result;
-    bar_progress->setValue(kProgressSteps);
-    lbl_time_left->setText(QStringLiteral("Time left: 0:00"));
+    show_ended();
     show_result(result);
     apply(result, refining_ ? QStringLiteral("Refine flatness") : kApplyText);
     set_running(false);

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "calibration/calibration.h"
+#include "calibration/flatness_check.h"
 #include "calpanel/calibration_host.h"
 #include "synth/device_owner.h"
 
@@ -30,11 +31,15 @@ public:
     // The settings as the fields give them.
     cal::CalibrationSettings settings() const;
     const std::optional<cal::CalibrationResult>& result() const { return result_; }
+    // The last flatness check's findings.
+    const std::optional<cal::FlatnessCheck>& check() const { return check_; }
     bool running() const;
 
     void on_start();
     void on_cancel();
     void on_refine();
+    // Check flatness: one reading per point as it stands, shown in the table; no point changes.
+    void on_check();
     void on_export();
     void on_import();
 
@@ -46,9 +51,11 @@ public:
     QSpinBox* spin_settle_ms = nullptr;
     QSpinBox* spin_meter_timeout_ms = nullptr;
     QDoubleSpinBox* spin_target_pct = nullptr;
+    QDoubleSpinBox* spin_tolerance_pct = nullptr;
     QPushButton* btn_start = nullptr;
     QPushButton* btn_cancel = nullptr;
     QPushButton* btn_refine = nullptr;
+    QPushButton* btn_check = nullptr;
     QPushButton* btn_export = nullptr;
     QPushButton* btn_import = nullptr;
     QProgressBar* bar_progress = nullptr;
@@ -65,9 +72,14 @@ protected:
 private:
     void build();
     void set_running(bool running);
+    // A run or check begins: the bar empty, the time left not known, `text` in the result line.
+    void show_started(const QString& text);
+    // It has ended with a result: the bar full.
+    void show_ended();
     void on_progress(double fraction, double seconds_left);
     void on_finished(const cal::CalibrationResult& result);
     void on_failed(const QString& error, bool cancelled);
+    void on_checked(const cal::FlatnessCheck& check);
     void show_result(const cal::CalibrationResult& result);
     // Applies the result's amplitudes as one undoable step to the points
     // left as the run found them, if the list is still the one it was
@@ -77,11 +89,15 @@ private:
     bool refuse(const cal::CalibrationSettings& s);
     void show_ramp_rules();
     void log(const QString& line) const;
-    // The synthesiser for a run, or nothing when another holder has it (said here and in the console).
-    std::optional<DeviceLease> lease_device();
-    // The device for a run with these settings: nothing when the settings are refused or another
-    // holder has the device (either said to the operator).
-    std::optional<DeviceLease> ready_to_run(const cal::CalibrationSettings& s);
+    // The synthesiser for `holder` (a run, a check), or nothing when another holder has it (said
+    // here and in the console).
+    std::optional<DeviceLease> lease_device(const QString& holder);
+    // The device for a run (or a check) with these settings: nothing when the settings are refused
+    // or another holder has the device (either said to the operator).
+    std::optional<DeviceLease> ready_to_run(const cal::CalibrationSettings& s,
+                                            const QString& holder = QStringLiteral("calibration"));
+    // The points under edit, or nothing (said in the console: "No points to <what>: ...").
+    std::optional<LUTPoints> points_to(const QString& what) const;
     bool amplifier_on() const;
     // After a run's outcome: the main window closes if it was asked to during the run.
     void close_window_if_asked();
@@ -89,6 +105,7 @@ private:
     CalibrationHost host_;
     CalibrationJob* job_ = nullptr;
     std::optional<cal::CalibrationResult> result_;
+    std::optional<cal::FlatnessCheck> check_;
     LUTPoints run_points_; // the points the result was made from
     bool refining_ = false;
     bool close_window_when_done_ = false;

@@ -5,87 +5,28 @@
 #include "calibration/calibration.h"
 #include "cli/commands.h"
 #include "cli/flatten_run.h"
-#include "cli/interrupt.h"
-#include "cli/systems.h"
+#include "cli/meter_pass.h"
 #include "common/format.h"
-#include "jobs/job.h"
 #include "session/session_file.h"
-#include "synth/device_owner.h"
-#include "synth/device_state.h"
 
 #include <QJsonArray>
 #include <QJsonObject>
 
-#include <algorithm>
-#include <cmath>
-#include <exception>
-#include <variant>
-
 namespace aoc {
 
 namespace {
-
-// Seconds between looks at the run, and so the longest a Ctrl+C waits to be seen.
-constexpr double kPollSeconds = 0.1;
-
-// The "[Cal]" lines and the progress, in the order the run reports them, as the job's lines.
-class LineObserver : public cal::CalibrationObserver {
-public:
-    explicit LineObserver(jobs::Worker<std::monostate>& job)
-        : job_(job)
-    {
-    }
-
-    void log(const QString& line) override { job_.line(line); }
-
-    void progress(double fraction, std::optional<double> seconds_left) override
-    {
-        const int tenth = int(std::floor(fraction * 10.0));
-        if (tenth <= shown_tenth_)
-            return;
-        shown_tenth_ = tenth;
-        job_.line(QStringLiteral("progress: ") + notation::percent(tenth * 10, 0)
-                  + (seconds_left ? QStringLiteral(", about %1 s left").arg(std::lround(*seconds_left))
-                                  : QString()));
-    }
-
-private:
-    jobs::Worker<std::monostate>& job_;
-    int shown_tenth_ = 0;
-};
-
-// How the run ended: its result, or the failure that ends the command.
-struct FlattenEnd {
-    FlattenRun run;
-    std::exception_ptr failure;
-};
 
 // The run's settings from the options (a usage error for settings a run cannot use, in the
 // calibration's own words); the wavelength comes from the session. The run finds the amplifier
 // off: flatten_session switches it off first.
 cal::CalibrationSettings settings_from(const Invocation& in)
 {
-    cal::CalibrationSettings s;
-    s.meter_address = in.required(QStringLiteral("meter"));
+    cal::CalibrationSettings s = meter_settings_from(in);
     s.step_pct = in.real(QStringLiteral("step"), s.step_pct);
     s.ceiling_pct = in.real(QStringLiteral("ceiling"), s.ceiling_pct);
-    // Kept within what a duration holds; the check refuses what lies beyond its range.
-    const double settle_ms = in.real(QStringLiteral("settle"), double(s.settle.count()));
-    s.settle = std::chrono::milliseconds(
-        std::isnan(settle_ms) ? -1 : std::llround(std::clamp(settle_ms, -1e12, 1e12)));
-    const double reply_ms = in.real(QStringLiteral("meter-timeout"), double(s.timeouts.reply.count()));
-    s.timeouts.reply = std::chrono::milliseconds(std::llround(std::clamp(reply_ms, -1e12, 1e12)));
     s.target_fraction = in.real(QStringLiteral("target"), s.target_fraction * 100.0) / 100.0;
-    s.tolerance = in.real(QStringLiteral("tolerance"), s.tolerance * 100.0) / 100.0;
-    s.amplifier_found_on = false;
-    if (const std::optional<QString> problem = cal::settings_problem(s))
-        throw UsageError(*problem);
+    refuse_unusable(s);
     return s;
-}
-
-QJsonValue optional_number(std::optional<double> value)
-{
-    return value ? QJsonValue(*value) : QJsonValue();
 }
 
 QJsonObject point_json(const cal::PointResult& p)
@@ -162,39 +103,12 @@ int run_flatten(const Invocation& in)
     const session::SessionData data = session::read_session(InputFile(input, InputKind::Session).path());
     require_points(data);
 
-    vexa::VexaSystem system = connect_system(port);
-    const auto device = std::make_shared<DeviceOwner>(system);
-    const CancelOnSignals cancel_on_signals;
     FlattenRun run;
-    try {
-        const DeviceLease lease = device->lease(QStringLiteral("calibration"));
-        // A Ctrl+C seen between looks cancels the run, which clears the tone.
-        jobs::Job<std::monostate, FlattenEnd> job([&](jobs::Worker<std::monostate>& w) {
-            FlattenEnd end;
-            try {
-                LineObserver observer(w);
-                end.run = flatten_session(lease.system(), data, settings, observer, w.stop_token());
-            } catch (...) {
-                end.failure = std::current_exception();
-            }
-            return end;
+    run_meter_pass(
+        in, port, QStringLiteral("calibration"),
+        [&](const vexa::VexaSystem& system, cal::CalibrationObserver& observer, std::stop_token stop) {
+            run = flatten_session(system, data, settings, observer, stop);
         });
-        const FlattenEnd end = jobs::wait_to_end(
-            job, kPollSeconds,
-            [&in](const QStringList& lines) {
-                for (const QString& line : lines)
-                    in.err << line << '\n';
-                in.err.flush();
-            },
-            &CancelOnSignals::interrupted);
-        if (end.failure)
-            std::rethrow_exception(end.failure);
-        run = end.run;
-    } catch (...) {
-        leave_safe_and_disconnect(system);
-        throw;
-    }
-    leave_safe_and_disconnect(system);
 
     const cal::CalibrationResult& result = run.result;
     output.write(
@@ -220,12 +134,7 @@ Command flatten_command()
         QStringLiteral("SESSION -o OUT.aocsession"),
         [](QCommandLineParser& p) {
             add_json_option(p);
-            p.addOption({QStringLiteral("system"), QStringLiteral("The system's port (see 'aoc list')."),
-                         QStringLiteral("PORT")});
-            p.addOption({QStringLiteral("meter"),
-                         QStringLiteral("The power meter: tcp://HOST[:PORT] (port 5025 by default) or "
-                                        "usbtmc:///dev/usbtmcN."),
-                         QStringLiteral("ADDRESS")});
+            add_meter_options(p);
             p.addOption({{QStringLiteral("o"), QStringLiteral("output")},
                          QStringLiteral("The session to write, with the new amplitudes ('-': standard "
                                         "output)."),
@@ -238,13 +147,6 @@ Command flatten_command()
                                 "100 %). Below it, with the defaults: ")
                      + cal::ramp_rules_text(cal::CalibrationSettings{}),
                  QStringLiteral("PCT")});
-            p.addOption({QStringLiteral("settle"),
-                         QStringLiteral("Wait after each tone change, before the reading (default 50 ms)."),
-                         QStringLiteral("MS")});
-            p.addOption({QStringLiteral("meter-timeout"),
-                         QStringLiteral("How long the meter may take to answer one reading (default 2000 "
-                                        "ms; thermal heads take seconds)."),
-                         QStringLiteral("MS")});
             p.addOption({QStringLiteral("target"),
                          QStringLiteral("Target power as a share of the weakest peak (default 90 %)."),
                          QStringLiteral("PCT")});

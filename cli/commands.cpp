@@ -6,8 +6,8 @@ namespace aoc {
 const std::vector<Command>& commands()
 {
     static const std::vector<Command> all{
-        list_command(),    generate_command(), render_command(), store_command(),
-        flatten_command(), info_command(),     diff_command(),   tone_command(),
+        list_command(),  generate_command(), render_command(), store_command(), flatten_command(),
+        check_command(), info_command(),     diff_command(),   tone_command(),
     };
     return all;
 }

@@ -13,5 +13,6 @@ Command store_command();
 Command render_command();
 Command generate_command();
 Command flatten_command();
+Command check_command();
 
 } // namespace aoc

@@ -280,6 +280,52 @@ def flatten(
 ) -> FlattenResult:
     """Measures, fits, flattens and verifies every point with the power meter, as `aoc flatten` does."""
 
+class FlatnessCheck:
+    """What a flatness check read: one reading per point, judged against the mean; NaN where a point
+    was not read or not judged."""
+
+    f_mhz: _Array
+    """Each point's frequency, MHz."""
+    ampl_pct: _Array
+    """Each point's amplitude as played, %."""
+    phase_deg: _Array
+    """Each point's phase as played, degrees."""
+    power_w: _Array
+    """Each point's reading, W (NaN: not played)."""
+    deviation: _Array
+    """(P - mean) / mean of each judged point."""
+    not_judged: list[str]
+    """Why each point was not judged; empty for judged points."""
+    mean_w: Optional[float]
+    """The mean of the judged readings, W."""
+    flatness: Optional[float]
+    """(max - min) / mean of the judged readings."""
+    worst_deviation: Optional[float]
+    """The largest |P - mean| / mean."""
+    worst_f_mhz: Optional[float]
+    """The frequency of that point, MHz."""
+    tolerance: float
+    """The tolerance judged by, as a fraction."""
+    within_tolerance: bool
+    """Every judged point within the tolerance of the mean, and none dark or above the ceiling."""
+
+    def within(self, tolerance: float) -> bool:
+        """The verdict for another tolerance (a fraction)."""
+
+def check(
+    session: Session,
+    system: System,
+    *,
+    meter: str = "tcp://127.0.0.1:5025",
+    progress: Optional[Callable[[float, Optional[float]], object]] = None,
+    log: Optional[Callable[[str], object]] = None,
+    settle_ms: float = 50.0,
+    tolerance_pct: float = 1.0,
+    wavelength_nm: Optional[float] = None,
+) -> FlatnessCheck:
+    """Reads every point once at its own amplitude and judges the readings against their mean, as
+    `aoc check` does; changes nothing."""
+
 def flatten_sweep(
     session: Session,
     sweep: Union[Sweep, _Path],

@@ -1,5 +1,5 @@
-// aoc.flatten and aoc.flatten_sweep: the Tuning tab's measure and flatten from Python, on the
-// engine the window and `aoc flatten` run.
+// aoc.flatten, aoc.flatten_sweep and aoc.check: the Tuning tab's measure and flatten and its
+// flatness check from Python, on the engine the window, `aoc flatten` and `aoc check` run.
 #include "binding.h"
 #include "errors.h"
 #include "long_call.h"
@@ -8,6 +8,7 @@
 #include <pybind11/stl.h>
 
 #include "calibration/calibration.h"
+#include "calibration/flatness_check.h"
 #include "calibration/sweep_csv.h"
 #include "cli/flatten_run.h"
 #include "common/format.h"
@@ -166,24 +167,22 @@ private:
     bool ended_ = false;
 };
 
-FlattenResult flatten(const Session& session, System& system, const QString& meter,
-                      const py::object& progress, const py::object& log, double step_pct, double ceiling_pct,
-                      double settle_ms, double target_pct, double tolerance_pct)
+// Runs `pass` on the system's handle on a thread of its own while the calling thread hands its
+// lines and progress to the callbacks; System.cancel(), a callback's exception and Ctrl+C stop it,
+// and it is waited for. Raises what the pass raised (a cancelled or failed pass has cleared the
+// tone already), or what stopped it.
+void run_watched(
+    System& system, const char* what, const py::object& progress, const py::object& log,
+    const std::function<void(const vexa::VexaSystem&, cal::CalibrationObserver&, std::stop_token)>& pass)
 {
-    const cal::CalibrationSettings settings =
-        settings_from(meter, step_pct, ceiling_pct, settle_ms, target_pct, tolerance_pct);
-    const session::SessionData data = session.data;
-    aoc::require_points(data);
     CalibrationWatch watched(callback_arg(progress, "progress"), callback_arg(log, "log"));
-
-    System::LongCall call(system, "a calibration");
-    aoc::FlattenRun run;
+    System::LongCall call(system, what);
     std::exception_ptr failure;
     std::optional<py::error_already_set> stop;
     {
         std::jthread engine([&] {
             try {
-                run = aoc::flatten_session(call.handle(), data, settings, watched, watched.stop_token());
+                pass(call.handle(), watched, watched.stop_token());
             } catch (...) {
                 failure = std::current_exception();
             }
@@ -200,12 +199,49 @@ FlattenResult flatten(const Session& session, System& system, const QString& met
         });
         stop = watch_to_end(watched);
     }
-    // A cancelled or failed run has cleared the tone already.
     if (stop)
         throw std::move(*stop);
     if (failure)
         std::rethrow_exception(failure);
+}
+
+FlattenResult flatten(const Session& session, System& system, const QString& meter,
+                      const py::object& progress, const py::object& log, double step_pct, double ceiling_pct,
+                      double settle_ms, double target_pct, double tolerance_pct)
+{
+    const cal::CalibrationSettings settings =
+        settings_from(meter, step_pct, ceiling_pct, settle_ms, target_pct, tolerance_pct);
+    const session::SessionData data = session.data;
+    aoc::require_points(data);
+    aoc::FlattenRun run;
+    run_watched(
+        system, "a calibration", progress, log,
+        [&](const vexa::VexaSystem& handle, cal::CalibrationObserver& observer, std::stop_token stop) {
+            run = aoc::flatten_session(handle, data, settings, observer, stop);
+        });
     return {std::move(run.result), run.refined};
+}
+
+cal::FlatnessCheck check(const Session& session, System& system, const QString& meter,
+                         const py::object& progress, const py::object& log, double settle_ms,
+                         double tolerance_pct, const std::optional<double>& wavelength_nm)
+{
+    const cal::CalibrationSettings defaults;
+    cal::CalibrationSettings settings =
+        settings_from(meter, defaults.step_pct, defaults.ceiling_pct, settle_ms,
+                      defaults.target_fraction * 100.0, tolerance_pct);
+    const session::SessionData data = session.data;
+    settings.wavelength_nm = wavelength_nm.value_or(data.settings.ao.wavelength_nm);
+    if (const std::optional<QString> problem = cal::settings_problem(settings))
+        value_error(*problem);
+    aoc::require_points(data, "check");
+    cal::FlatnessCheck found;
+    run_watched(
+        system, "a flatness check", progress, log,
+        [&](const vexa::VexaSystem& handle, cal::CalibrationObserver& observer, std::stop_token stop) {
+            found = aoc::check_session(handle, data, settings, observer, stop);
+        });
+    return found;
 }
 
 // Observer of a sweep's fit: its console lines straight to the callback, on the calling thread.
@@ -366,7 +402,60 @@ order; NaN where a point has no value (unfit, not verified).)")
                      r.refined ? QStringLiteral(" (refined)") : QString());
         });
 
+    const auto checked = [](auto field) {
+        return [field](const cal::FlatnessCheck& c) { return column(c.points, field); };
+    };
+    using cal::CheckedPoint;
+    py::class_<cal::FlatnessCheck>(m, "FlatnessCheck",
+                                   R"(What a flatness check read: one reading per point at its own
+amplitude and phase, judged against the mean of the readings. Arrays run over the points in the
+session's order; NaN where a point was not read or not judged.)")
+        .def_property_readonly("f_mhz", checked([](const CheckedPoint& p) { return p.f_mhz; }),
+                               "Each point's frequency, MHz.")
+        .def_property_readonly("ampl_pct", checked([](const CheckedPoint& p) { return p.ampl_pct; }),
+                               "Each point's amplitude as played, %.")
+        .def_property_readonly("phase_deg", checked([](const CheckedPoint& p) { return p.phase_deg; }),
+                               "Each point's phase as played, degrees.")
+        .def_property_readonly("power_w", checked([](const CheckedPoint& p) { return or_nan(p.power_w); }),
+                               "Each point's reading, W (NaN: not played).")
+        .def_property_readonly("deviation",
+                               checked([](const CheckedPoint& p) { return or_nan(p.deviation); }),
+                               "(P - mean) / mean of each judged point.")
+        .def_property_readonly(
+            "not_judged",
+            [](const cal::FlatnessCheck& c) {
+                std::vector<QString> reasons;
+                for (const CheckedPoint& p : c.points)
+                    reasons.push_back(p.unjudged ? cal::unjudged_text(*p.unjudged) : QString());
+                return reasons;
+            },
+            "Why each point was not judged (\"amplitude 0, left out\", \"no light\", ...); empty for judged "
+            "points.")
+        .def_readonly("mean_w", &cal::FlatnessCheck::mean_w, "The mean of the judged readings, W.")
+        .def_readonly("flatness", &cal::FlatnessCheck::flatness, "(max - min) / mean of the judged readings.")
+        .def_readonly("worst_deviation", &cal::FlatnessCheck::worst_deviation,
+                      "The largest |P - mean| / mean.")
+        .def_readonly("worst_f_mhz", &cal::FlatnessCheck::worst_f_mhz, "The frequency of that point, MHz.")
+        .def_readonly("tolerance", &cal::FlatnessCheck::tolerance, "The tolerance judged by, as a fraction.")
+        .def_readonly(
+            "within_tolerance", &cal::FlatnessCheck::within_tolerance,
+            "Every judged point within the tolerance of the mean, and none dark or above the ceiling.")
+        .def("within", &cal::FlatnessCheck::within, py::arg("tolerance"),
+             "The verdict for another tolerance (a fraction).")
+        .def("__repr__", [](const cal::FlatnessCheck& c) {
+            return QStringLiteral("<aoc.FlatnessCheck: %1>").arg(cal::check_summary(c));
+        });
+
     const cal::CalibrationSettings defaults;
+    m.def("check", &check, py::arg("session"), py::arg("system"), py::kw_only(),
+          py::arg("meter") = defaults.meter_address, py::arg("progress") = py::none(),
+          py::arg("log") = py::none(), py::arg("settle_ms") = double(defaults.settle.count()),
+          py::arg("tolerance_pct") = defaults.tolerance * 100.0, py::arg("wavelength_nm") = py::none(),
+          R"(Checks the bench's flatness as `aoc check` does: the session's RF levels go on the
+system, every point is played once at its own amplitude and phase and read once settle_ms after its
+tone (at the session's wavelength unless wavelength_nm is given), and the readings are judged
+against their mean by tolerance_pct. Nothing is fitted and the session is not changed. Points at
+amplitude 0 are left out; a point read dark fails the check. Raises as flatten() does.)");
     m.def("flatten", &flatten, py::arg("session"), py::arg("system"), py::kw_only(),
           py::arg("meter") = defaults.meter_address, py::arg("progress") = py::none(),
           py::arg("log") = py::none(), py::arg("step_pct") = defaults.step_pct,

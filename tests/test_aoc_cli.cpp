@@ -20,11 +20,13 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <algorithm>
 #include <cmath>
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
 #include <limits>
+#include <numeric>
 #include <random>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -349,7 +351,8 @@ QString saved_render(const Bench& bench, const QString& session_path, const QStr
     return path;
 }
 
-const QStringList kCommands{"list", "generate", "render", "store", "flatten", "info", "diff", "tone"};
+const QStringList kCommands{"list",  "generate", "render", "store", "flatten",
+                            "check", "info",     "diff",   "tone"};
 
 } // namespace
 
@@ -403,6 +406,8 @@ private slots:
                                 << "--amp-style";
         QTest::newRow("flatten option") << "aoc flatten x --met"
                                         << "--meter --meter-timeout";
+        QTest::newRow("check option") << "aoc check x --wav"
+                                      << "--wavelength";
         QTest::newRow("style") << "aoc render x --phase-style B"
                                << "B-Spline";
         QTest::newRow("port") << "aoc store t.lut --system S"
@@ -480,6 +485,17 @@ private slots:
         QTest::newRow("flatten tolerance zero")
             << flatten + QStringList{"--tolerance", "0"}
             << "aoc: the tolerance must be more than 0 % and less than 100 %, not 0 %";
+        QTest::newRow("check without meter")
+            << QStringList{"check", "s.aocsession", "--system", "SIM0"} << "--meter is required";
+        const QStringList check{"check", "s.aocsession", "--system", "SIM0", "--meter", "tcp://127.0.0.1"};
+        QTest::newRow("check tolerance zero")
+            << check + QStringList{"--tolerance", "0"}
+            << "aoc: the tolerance must be more than 0 % and less than 100 %, not 0 %";
+        QTest::newRow("check wavelength below zero")
+            << check + QStringList{"--wavelength", "-5", "--json"}
+            << "aoc: the wavelength must be more than 0 nm, not -5 nm";
+        QTest::newRow("check settle not finite")
+            << check + QStringList{"--settle", "inf"} << "--settle: 'inf' is not a number";
         QTest::newRow("tone stop with a tone")
             << QStringList{"tone", "--stop", "--freq", "100"} << "--stop takes no --freq";
         QTest::newRow("standard output for the file and the JSON")
@@ -532,6 +548,12 @@ private slots:
                                  << QStringList{"flatten",           "FILE", "--system", "SIM0", "--meter",
                                                 "tcp://127.0.0.1:1", "-o",   "FILE"}
                                  << 1;
+        QTest::newRow("check") << QString() << QStringList{"check", "FILE",    "--system",
+                                                           "SIM0",  "--meter", "tcp://127.0.0.1:1"}
+                               << 1;
+        QTest::newRow("check, no meter")
+            << QString()
+            << QStringList{"check", "SESSION", "--system", "SIM0", "--meter", "tcp://127.0.0.1:1"} << 1;
         QTest::newRow("info") << QString() << QStringList{"info", "FILE"} << 1;
         QTest::newRow("diff") << QString() << QStringList{"diff", "FILE", "FILE"} << 2;
         QTest::newRow("tone") << "fault=tone"
@@ -545,6 +567,10 @@ private slots:
         QFETCH(int, status);
         const Bench bench(setting);
         args.replaceInStrings(QStringLiteral("FILE"), bench.file(QStringLiteral("nothing")));
+        if (args.contains(QStringLiteral("SESSION"))) {
+            QCOMPARE(bench.run({"generate", "-o", bench.file(QStringLiteral("s.aocsession"))}).status, 0);
+            args.replaceInStrings(QStringLiteral("SESSION"), bench.file(QStringLiteral("s.aocsession")));
+        }
         const Run r = bench.run(args + QStringList{"--json"});
         QCOMPARE(r.status, status);
         QVERIFY2(is_json_error(r), qPrintable(r.out + r.err));
@@ -1186,6 +1212,8 @@ private slots:
         QTest::newRow("store, Ctrl+C") << "store" << SIGINT << "StartDownload() -> True";
         QTest::newRow("store, TERM") << "store" << SIGTERM << "StartDownload() -> True";
         QTest::newRow("flatten, Ctrl+C") << "flatten" << SIGINT << "[Cal] f=";
+        QTest::newRow("check, Ctrl+C") << "check" << SIGINT << "[Cal] Check: f=";
+        QTest::newRow("check, TERM") << "check" << SIGTERM << "[Cal] Check: f=";
     }
     void signal_cancels_then_ends_by_it()
     {
@@ -1200,9 +1228,12 @@ private slots:
         const QString flat = bench.file("flat.aocsession");
         QStringList args{"store", "--json", saved(random_table(rng), bench.file("t.lut")), "--system",
                          "SIM0"};
-        if (command == QStringLiteral("flatten")) {
+        if (command != QStringLiteral("store"))
             QCOMPARE(bench.run({"generate", "-o", bench.file("start.aocsession")}).status, 0);
-            args = QStringList{"flatten",
+        if (command != QStringLiteral("store")) {
+            // A check reads once per point: a second each, so that the signal comes mid-way.
+            const bool check = command == QStringLiteral("check");
+            args = QStringList{command,
                                "--json",
                                bench.file("start.aocsession"),
                                "--system",
@@ -1210,9 +1241,8 @@ private slots:
                                "--meter",
                                bench.meter_address(),
                                "--settle",
-                               "6",
-                               "-o",
-                               flat};
+                               check ? "1000" : "6"}
+                   + (check ? QStringList{} : QStringList{"-o", flat});
         }
         QProcess p;
         bench.start(p, args);
@@ -1234,6 +1264,10 @@ private slots:
             QCOMPARE(json["outcome"].toString(), QStringLiteral("cancelled"));
         } else {
             QVERIFY2(err.contains(QStringLiteral("aoc: cancelled\n")), qPrintable(err));
+            // The pass cleared the tone and put the amplifier back off, as it found it.
+            QVERIFY2(err.contains(QStringLiteral("[Cal] Amplifier off again, as the run found it.\n"
+                                                 "[Cal] Cancelled; tone cleared, points unchanged.\n")),
+                     qPrintable(err));
             QVERIFY(!QFileInfo::exists(flat));
         }
         const vexa::sim::DeviceState state = bench.power_cycled();
@@ -1531,6 +1565,119 @@ private slots:
         QVERIFY2(r.err.contains(message), qPrintable(r.err));
         QCOMPARE(r.out, QString());
         QVERIFY(!QFileInfo::exists(flat));
+    }
+
+    // aoc check on the bench's own meter: one reading per point of a generated session (its edges
+    // at amplitude 0 left out, as the man page says), the status by the tolerance, the JSON's
+    // figures those of its own readings, and the session left as it was.
+    void check_judges_by_the_tolerance()
+    {
+        const auto metered = Bench::with_meter(QStringLiteral("meter-settle=3"));
+        const Bench& bench = *metered;
+        const QString start = bench.file("start.aocsession");
+        QCOMPARE(bench.run({"generate", "-o", start}).status, 0);
+        const QByteArray session_bytes = read_all(start);
+        const session::SessionData data = session::read_session(start);
+        const auto check = [&](const QStringList& more) {
+            return bench.run(QStringList{"check", start, "--system", "SIM0", "--meter", bench.meter_address(),
+                                         "--settle", "6"}
+                             + more);
+        };
+        const Run first = check({"--json"});
+        QVERIFY2(first.status == 0 || first.status == 1, qPrintable(first.err));
+        const double worst = first.json()["worst_deviation"].toDouble();
+        QVERIFY(worst > 0.0);
+
+        for (const double tolerance : {1.5 * worst, worst / 1.5}) {
+            const bool within = tolerance > worst;
+            const Run r = check({"--json", "--tolerance", QString::number(100.0 * tolerance, 'g', 17)});
+            QCOMPARE(r.status, within ? 0 : 1);
+            const QJsonObject json = r.json().toObject();
+            QCOMPARE(json["within_tolerance"].toBool(), within);
+            QVERIFY(std::fabs(json["tolerance"].toDouble() - tolerance) < 1e-12);
+            QCOMPARE(json["not_judged"].toArray().size(), qsizetype(0));
+            const QJsonArray points = json["points"].toArray();
+            QCOMPARE(points.size(), qsizetype(data.points.size()));
+            std::vector<double> read;
+            for (qsizetype i = 0; i < points.size(); ++i) {
+                const LUTPoint& p = data.points[std::size_t(i)];
+                QCOMPARE(points[i]["f_mhz"].toDouble(), p.f_mhz);
+                QCOMPARE(points[i]["ampl_pct"].toDouble(), p.ampl_pct);
+                QCOMPARE(points[i]["phase_deg"].toDouble(), p.phase_deg);
+                if (p.ampl_pct == 0.0) {
+                    QCOMPARE(points[i]["not_judged"].toString(), QStringLiteral("amplitude 0, left out"));
+                    QVERIFY(points[i]["power_w"].isNull() && points[i]["deviation"].isNull());
+                } else {
+                    read.push_back(points[i]["power_w"].toDouble());
+                }
+            }
+            QVERIFY(read.size() > 2);
+            const double mean = std::accumulate(read.begin(), read.end(), 0.0) / double(read.size());
+            const auto [lo, hi] = std::minmax_element(read.begin(), read.end());
+            double farthest = 0.0;
+            for (double w : read)
+                farthest = std::max(farthest, std::fabs(w - mean) / mean);
+            QVERIFY(std::fabs(json["mean_w"].toDouble() - mean) < 1e-12 * mean);
+            QVERIFY(std::fabs(json["flatness"].toDouble() - (*hi - *lo) / mean) < 1e-12);
+            QVERIFY(std::fabs(json["worst_deviation"].toDouble() - farthest) < 1e-12);
+            QCOMPARE(r.err.count(QRegularExpression(QStringLiteral(R"(\[Cal\] Check: f=[0-9.]+MHz at )"))),
+                     qsizetype(read.size()));
+            QVERIFY(r.err.contains(QStringLiteral("\n[Cal] Amplifier off again, as the run found it.\n")));
+            QCOMPARE(has_error_line(r.err), !within);
+        }
+        QCOMPARE(read_all(start), session_bytes);
+
+        // Without --json: a line per point, then the verdict.
+        const Run text = check({"--tolerance", QString::number(150.0 * worst, 'g', 17)});
+        QCOMPARE(text.status, 0);
+        const QStringList lines = text.out.trimmed().split(u'\n');
+        QCOMPARE(lines.size(), qsizetype(data.points.size() + 1));
+        QVERIFY2(lines.last().startsWith(u"flatness ")
+                     && lines.last().contains(u": within the tolerance of "),
+                 qPrintable(lines.last()));
+        for (std::size_t i = 0; i < data.points.size(); ++i)
+            QVERIFY2(data.points[i].ampl_pct == 0.0
+                         ? lines[qsizetype(i)].endsWith(u"not judged: amplitude 0, left out")
+                         : lines[qsizetype(i)].contains(
+                             QRegularExpression(QStringLiteral(" [+-][0-9.]+ % from the mean$"))),
+                     qPrintable(lines[qsizetype(i)]));
+    }
+
+    // A beam that has walked off the sensor above a frequency since the table was made: the check
+    // fails and names the points beyond it as dark, in the JSON and on standard error.
+    void check_names_the_point_gone_dark()
+    {
+        const double walk_off = 130.0;
+        const auto metered = Bench::with_meter(QStringLiteral("meter-settle=3; walk-off=%1").arg(walk_off));
+        const Bench& bench = *metered;
+        const QString start = bench.file("start.aocsession");
+        QCOMPARE(bench.run({"generate", "-o", start}).status, 0);
+        const Run r = bench.run({"check", "--json", start, "--system", "SIM0", "--meter",
+                                 bench.meter_address(), "--settle", "6", "--tolerance", "20"});
+        QCOMPARE(r.status, 1);
+        const QJsonObject json = r.json().toObject();
+        QVERIFY(!json["within_tolerance"].toBool());
+        // The lit points are judged among themselves; the dark ones are named.
+        QVERIFY(json["worst_f_mhz"].toDouble() < walk_off);
+        QVERIFY(json["worst_deviation"].toDouble() < 0.2);
+        QSet<double> named;
+        for (const QJsonValue& v : json["not_judged"].toArray()) {
+            QCOMPARE(v["reason"].toString(), QStringLiteral("no light"));
+            named.insert(v["f_mhz"].toDouble());
+        }
+        int dark = 0;
+        for (const QJsonValue& p : json["points"].toArray())
+            if (p["f_mhz"].toDouble() > walk_off + 1.5 && p["ampl_pct"].toDouble() > 0.0) {
+                ++dark;
+                QVERIFY(named.contains(p["f_mhz"].toDouble()));
+                QVERIFY(p["deviation"].isNull() && !p["power_w"].isNull());
+            }
+        QVERIFY(dark > 0);
+        QCOMPARE(named.size(), dark);
+        QVERIFY2(r.err.contains(
+                     QStringLiteral("aoc: the bench is outside the tolerance of 20.00 % (not judged: f=")),
+                 qPrintable(r.err));
+        QVERIFY2(r.err.contains(QStringLiteral("MHz (no light))\n")), qPrintable(r.err));
     }
 };
 

@@ -7,6 +7,7 @@
 #include "calibration/sweep_csv.h"
 #include "calpanel/calibration_panel.h"
 #include "calpanel/efficiency_series.h"
+#include "common/format.h"
 #include "support/beam_meter.h"
 #include "support/test_support.h"
 #include "synth/device_owner.h"
@@ -237,12 +238,16 @@ private slots:
     void amplifier_state_reaches_the_host_data()
     {
         QTest::addColumn<bool>("found_on");
-        QTest::newRow("found off") << false;
-        QTest::newRow("found on") << true;
+        QTest::addColumn<bool>("check"); // Check flatness instead of Start
+        QTest::newRow("found off") << false << false;
+        QTest::newRow("found on") << true << false;
+        QTest::newRow("check, found off") << false << true;
+        QTest::newRow("check, found on") << true << true;
     }
     void amplifier_state_reaches_the_host()
     {
         QFETCH(bool, found_on);
+        QFETCH(bool, check);
         LUTPoints points = tool->_active_points();
         std::vector<bool> reported;
         CalibrationHost host;
@@ -260,11 +265,79 @@ private slots:
         panel.txt_meter_address->setText(peer->address());
         panel.spin_settle_ms->setValue(2);
         QCOMPARE(panel.settings().amplifier_found_on, std::optional<bool>(found_on));
-        panel.btn_start->click();
+        (check ? panel.btn_check : panel.btn_start)->click();
         QTRY_VERIFY_WITH_TIMEOUT(!panel.running(), 60000);
-        QVERIFY(panel.result());
+        QVERIFY(check ? bool(panel.check()) : bool(panel.result()));
         QCOMPARE(reported, (found_on ? std::vector<bool>{true} : std::vector<bool>{true, false}));
         QCOMPARE(vexa::sim::State().amplifier_on, found_on);
+    }
+
+    // Check flatness reads every point once as it stands: the readings and their deviations from
+    // the mean in the table, the verdict by the panel's tolerance in the summary, the readings over
+    // the mean in the plot, and no point changed. Start waits while it goes, and Check while a run
+    // goes.
+    void check_flatness_reads_and_changes_nothing()
+    {
+        tool->show();
+        CalibrationPanel* panel = open_panel();
+        panel->spin_tolerance_pct->setValue(40.0);
+        const LUTPoints before = tool->_active_points();
+        panel->btn_check->click();
+        QVERIFY(panel->running());
+        QVERIFY(!panel->btn_start->isEnabled() && !panel->btn_check->isEnabled());
+        QVERIFY(panel->btn_cancel->isEnabled());
+        QCOMPARE(tool->device_owner->holder(), QStringLiteral("flatness check"));
+        QTRY_VERIFY_WITH_TIMEOUT(!panel->running(), 30000);
+
+        QVERIFY(panel->check());
+        QVERIFY(!panel->result());
+        const cal::FlatnessCheck c = *panel->check();
+        QCOMPARE(amplitudes(tool->_active_points()), amplitudes(before));
+        QCOMPARE(c.tolerance, 0.4);
+        QCOMPARE(c.points.size(), before.size());
+        QCOMPARE(panel->tbl_result->rowCount(), int(before.size()));
+        QCOMPARE(panel->tbl_result->horizontalHeaderItem(3)->text(), QStringLiteral("From the mean"));
+        int judged = 0;
+        for (std::size_t i = 0; i < before.size(); ++i) {
+            const int row = int(i);
+            QCOMPARE(panel->tbl_result->item(row, 0)->text(), QString::number(before[i].f_mhz, 'f', 6));
+            if (before[i].ampl_pct == 0.0) {
+                QCOMPARE(panel->tbl_result->item(row, 4)->text(), QStringLiteral("amplitude 0, left out"));
+                continue;
+            }
+            ++judged;
+            // Played at its own amplitude: the scripted optics give that power, within the noise.
+            const double expected = BeamMeter::power(before[i].f_mhz, before[i].ampl_pct);
+            QVERIFY2(std::fabs(*c.points[i].power_w - expected) < 0.02 * expected,
+                     qPrintable(QString::number(i)));
+            QCOMPARE(panel->tbl_result->item(row, 2)->text(), cal::power_text(*c.points[i].power_w));
+            QVERIFY(panel->tbl_result->item(row, 3)->text().endsWith(
+                notation::fraction_percent(std::fabs(*c.points[i].deviation))));
+        }
+        QVERIFY(judged > 2);
+        QCOMPARE(panel->plot_efficiency->graph(2)->dataCount(), judged);
+        QCOMPARE(panel->plot_efficiency->graph(1)->dataCount(), 0);
+        QVERIFY2(
+            panel->lbl_result->text().startsWith(QStringLiteral("Check flatness: ") + cal::check_summary(c)),
+            qPrintable(panel->lbl_result->text()));
+        QVERIFY(panel->lbl_result->text().contains(u"the tolerance of 40.00 %"));
+        QVERIFY(!vexa::sim::State().tone);
+        QVERIFY(tool->device_owner->holder().isEmpty());
+        const QStringList lines = cal_lines(*tool);
+        QVERIFY(lines.contains(QStringLiteral("[Cal] Check: ") + cal::check_summary(c)));
+        QVERIFY(lines.filter(QStringLiteral("New amplitudes applied")).isEmpty());
+        QVERIFY(panel->btn_start->isEnabled() && panel->btn_check->isEnabled());
+
+        // A run takes the table back to its own columns; Check waits for it.
+        panel->btn_start->click();
+        QVERIFY(panel->running());
+        QVERIFY(!panel->btn_check->isEnabled());
+        panel->btn_check->click(); // disabled: nothing starts
+        QCOMPARE(tool->device_owner->holder(), QStringLiteral("calibration"));
+        QTRY_VERIFY_WITH_TIMEOUT(!panel->running(), 60000);
+        QVERIFY(panel->result());
+        QCOMPARE(panel->tbl_result->horizontalHeaderItem(8)->text(), QStringLiteral("Ramp stopped"));
+        QCOMPARE(panel->plot_efficiency->graph(2)->dataCount(), 0);
     }
 
     // The ceiling and the rules that end a ramp are in view and follow the

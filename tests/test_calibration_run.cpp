@@ -9,6 +9,7 @@
 #include "calibration/calibration.h"
 #include "support/beam_meter.h"
 #include "support/scpi_peer.h"
+#include "support/sim_bench.h"
 #include "support/test_support.h"
 
 #include <vexalib/sim.h>
@@ -22,113 +23,6 @@
 #include <numbers>
 #include <random>
 #include <set>
-
-namespace {
-
-LUTPoints band_points(int n)
-{
-    LUTPoints points;
-    for (int i = 0; i < n; ++i)
-        points.push_back({100.0 + 40.0 * i / (n - 1), 50.0, 10.0 * i});
-    return points;
-}
-
-struct Recorder : cal::CalibrationObserver {
-    QStringList lines;
-    std::vector<double> fractions;
-    std::vector<bool> amplifier; // every state the run reported
-    void log(const QString& line) override { lines << line; }
-    void progress(double fraction, std::optional<double>) override { fractions.push_back(fraction); }
-    void device_state_changed(bool amplifier_on) override { amplifier.push_back(amplifier_on); }
-};
-
-cal::CalibrationSettings fast_settings(const QString& address)
-{
-    cal::CalibrationSettings s;
-    s.meter_address = address;
-    s.settle = std::chrono::milliseconds(2);
-    s.timeouts.reply = std::chrono::milliseconds(300);
-    return s;
-}
-
-// The bench's optics for SimBench: a device harder to flatten than the
-// default one (peak power about +-27 %, saturation drive +-20 % across
-// 100-140 MHz), 0.3 % meter noise.
-vexa::sim::OpticsSetting uneven_optics()
-{
-    vexa::sim::OpticsSetting optics;
-    optics.transducer_elements = 16;
-    optics.saturation_ripple = 0.2;
-    optics.meter_noise = 0.003;
-    optics.meter_settling = std::chrono::milliseconds(4);
-    return optics;
-}
-
-// The simulated bench with the given optics, the tool's start-up RF levels,
-// and its meter serving on a free port.
-class SimBench {
-public:
-    explicit SimBench(const vexa::sim::OpticsSetting& optics = uneven_optics())
-        : system(connect_sim_system())
-    {
-        vexa::sim::SetOptics(optics);
-        vexa::SignalPath sp(system);
-        sp.SwitchRFAmplitudeControlSource(vexa::SignalPath::AmplitudeControl_INDEPENDENT);
-        sp.UpdateDDSPowerLevel(vexa::Percent(50.0));
-        for (int channel : {1, 2})
-            sp.UpdateRFAmplitude(channel == 1 ? vexa::SignalPath::AmplitudeControl_WIPER_1
-                                              : vexa::SignalPath::AmplitudeControl_WIPER_2,
-                                 vexa::Percent(50.0), vexa::RFChannel(channel));
-        vexa::sim::ClearOverdrives();
-        vexa::sim::ClearCalls();
-        address = QStringLiteral("tcp://127.0.0.1:%1").arg(vexa::sim::StartMeter(0));
-    }
-    ~SimBench() { vexa::sim::StopMeter(); }
-
-    // The noiseless power of a point played at an amplitude, as the bench's optics give it.
-    double true_power(double f_mhz, double ampl_pct)
-    {
-        vexa::SignalPath sp(system);
-        vexa::SystemFunc(system).EnableAmplifier(true);
-        sp.SetCalibrationTone(vexa::FAP(vexa::MHz(f_mhz), vexa::Percent(ampl_pct), vexa::Degrees(0.0)));
-        const double p = vexa::sim::OpticalPower();
-        sp.ClearTone();
-        vexa::SystemFunc(system).EnableAmplifier(false);
-        return p;
-    }
-
-    // The highest A / A_sat of the run, with every excursion past the peak recorded.
-    static double highest_drive_ratio()
-    {
-        double highest = 0.0;
-        for (const vexa::sim::Overdrive& o : vexa::sim::Overdrives())
-            highest = std::max(highest, o.drive_ratio);
-        return highest;
-    }
-
-    // Largest |P - T| / T over the points at the result's amplitudes.
-    double worst_deviation(const cal::CalibrationResult& r)
-    {
-        double worst = 0.0;
-        for (const cal::PointResult& p : r.points)
-            worst =
-                std::max(worst, std::fabs(true_power(p.f_mhz, p.ampl_after_pct) - *r.target_w) / *r.target_w);
-        return worst;
-    }
-
-    vexa::VexaSystem system;
-    QString address;
-};
-
-std::set<std::string> call_names()
-{
-    std::set<std::string> names;
-    for (const vexa::sim::RecordedCall& c : vexa::sim::Calls())
-        names.insert(c.name);
-    return names;
-}
-
-} // namespace
 
 class TestCalibrationRun : public QObject {
     Q_OBJECT
@@ -324,21 +218,7 @@ private slots:
     // found it (off when it was not known).
     void faults_clear_the_tone_data()
     {
-        QTest::addColumn<QString>("fault");
-        QTest::addColumn<QString>("error");
-        QTest::addColumn<int>("found"); // the amplifier before the run: 0 off, 1 on, -1 not known
-        QTest::newRow("meter silent") << "silent"
-                                      << "meter did not answer READ? within 300 ms" << 0;
-        QTest::newRow("garbage") << "garbage"
-                                 << "power reply is not a number" << -1;
-        QTest::newRow("link lost") << "drop"
-                                   << "link to the meter at 127.0.0.1:" << 1;
-        QTest::newRow("synthesiser fault") << "synth"
-                                           << "synthesiser refused" << 0;
-        QTest::newRow("cancel") << "cancel"
-                                << "cancelled" << 1;
-        QTest::newRow("cancel, amplifier off") << "cancel"
-                                               << "cancelled" << 0;
+        add_meter_fault_rows();
         // The stop reaches the wait for the meter's reply.
         QTest::newRow("cancel while the meter is silent") << "cancel-silent"
                                                           << "cancelled" << 1;
@@ -350,36 +230,15 @@ private slots:
         QFETCH(int, found);
         vexa::VexaSystem system = connect_sim_system();
         vexa::SystemFunc(system).EnableAmplifier(found == 1);
-        std::stop_source stop;
-        BeamMeter beam;
-        beam.fault = [&](int n) -> std::optional<ScpiPeer::Answer> {
-            if (n < 20)
-                return std::nullopt;
-            if (fault == QLatin1String("silent"))
-                return ScpiPeer::Answer{};
-            if (fault == QLatin1String("garbage"))
-                return ScpiPeer::Answer{"#*?\n"};
-            if (fault == QLatin1String("drop"))
-                return ScpiPeer::Answer{{}, true};
-            if (fault == QLatin1String("synth") && n == 20)
-                vexa::sim::InjectFault(
-                    vexa::sim::Call::SetCalibrationTone,
-                    {vexa::sim::Fault::Kind::Throw, "synthesiser refused", -1, -1, std::nullopt});
-            if (fault.startsWith(QLatin1String("cancel")))
-                stop.request_stop();
-            if (fault == QLatin1String("cancel-silent"))
-                return ScpiPeer::Answer{};
-            return std::nullopt;
-        };
-        const auto peer = ScpiPeer::tcp([&](const QByteArray& c) { return beam.answer(c); });
+        FaultyMeter meter(fault, 20);
         Recorder rec;
-        cal::CalibrationSettings settings = fast_settings(peer->address());
+        cal::CalibrationSettings settings = fast_settings(meter.peer->address());
         if (found >= 0)
             settings.amplifier_found_on = found == 1;
         cal::Calibration calibration(system, settings, rec);
         QString caught;
         try {
-            calibration.run(band_points(16), stop.get_token());
+            calibration.run(band_points(16), meter.stop.get_token());
         } catch (const std::exception& e) {
             caught = QString::fromUtf8(e.what());
         }
@@ -387,13 +246,9 @@ private slots:
         QVERIFY(!vexa::sim::State().tone);
         QCOMPARE(vexa::sim::State().amplifier_on, found == 1);
         // The tone goes first, then the amplifier, and nothing after it.
-        const std::vector<vexa::sim::RecordedCall> calls = vexa::sim::Calls();
-        const auto last_clear =
-            std::find_if(calls.rbegin(), calls.rend(), [](const auto& c) { return c.name == "ClearTone"; });
-        QVERIFY(last_clear != calls.rend());
-        const std::vector<vexa::sim::RecordedCall> after(last_clear.base(), calls.end());
         const std::vector<vexa::sim::RecordedCall> switched_off{{"EnableAmplifier", {0.0}}};
-        QVERIFY(after == (found == 1 ? std::vector<vexa::sim::RecordedCall>{} : switched_off));
+        QVERIFY(calls_after_last_clear()
+                == (found == 1 ? std::vector<vexa::sim::RecordedCall>{} : switched_off));
         QCOMPARE(rec.amplifier.back(), found == 1);
         QVERIFY(rec.lines.last().endsWith(u"tone cleared, points unchanged."));
         QVERIFY(rec.lines.last().startsWith(fault.startsWith(QLatin1String("cancel")) ? u"[Cal] Cancelled"

@@ -1,5 +1,5 @@
-"""Measure and flatten from Python on the simulated bench's meter, reached over TCP like a LAN
-meter; and a recorded sweep flattened without hardware."""
+"""Measure and flatten, and the flatness check, from Python on the simulated bench's meter, reached
+over TCP like a LAN meter; and a recorded sweep flattened without hardware."""
 
 import math
 import re
@@ -13,6 +13,14 @@ from support import DARK_W, meter_power
 
 def meter(port):
     return f"tcp://127.0.0.1:{port}"
+
+
+def cancelling_at_a_third(system):
+    """A progress callback that cancels the system's run a third of the way, as another thread would."""
+    def progress(fraction, _):
+        if fraction > 0.3:
+            assert system.cancel()
+    return progress
 
 
 @pytest.fixture(scope="module")
@@ -121,11 +129,9 @@ def test_failures_raise_the_tree_with_the_consoles_text_and_leave_no_tone(meter_
             aoc.flatten(aoc.Session(), system)
 
         # Cancelled from a callback, as another thread would: the tone is cleared.
-        def cancel_at_a_third(fraction, _):
-            if fraction > 0.3:
-                assert system.cancel()
         with pytest.raises(aoc.Cancelled):
-            aoc.flatten(aoc.generate(), system, meter=meter(meter_port), settle_ms=6, progress=cancel_at_a_third)
+            aoc.flatten(aoc.generate(), system, meter=meter(meter_port), settle_ms=6,
+                        progress=cancelling_at_a_third(system))
         assert meter_power(meter_port) < DARK_W
 
         # A callback's own exception ends the run the same way and comes out as it is.
@@ -136,3 +142,46 @@ def test_failures_raise_the_tree_with_the_consoles_text_and_leave_no_tone(meter_
             aoc.flatten(aoc.generate(), system, meter=meter(meter_port), settle_ms=6, log=fail)
         assert meter_power(meter_port) < DARK_W
         assert not system.cancel()  # nothing runs any more
+
+
+def test_check_reads_the_flattened_points_once_and_changes_nothing(flattened, meter_port):
+    session, result, _, _ = flattened
+    flat = session.copy()
+    result.apply(flat)
+    before = flat.copy()
+    lines = []
+    with aoc.connect("SIM0") as system:
+        check = aoc.check(flat, system, meter=meter(meter_port), settle_ms=6, tolerance_pct=2, log=lines.append)
+    assert flat == before
+    np.testing.assert_array_equal(check.ampl_pct, flat.points[:, 1])
+    np.testing.assert_array_equal(check.phase_deg, flat.points[:, 2])
+    assert check.not_judged == [""] * 16
+    # The figures are those of its own readings, and the flattened bench reads flat.
+    powers = check.power_w
+    assert check.mean_w == pytest.approx(powers.mean(), rel=1e-12)
+    assert check.flatness == pytest.approx((powers.max() - powers.min()) / powers.mean(), rel=1e-9)
+    np.testing.assert_allclose(check.deviation, (powers - powers.mean()) / powers.mean(), rtol=1e-9, atol=1e-15)
+    assert check.worst_deviation == pytest.approx(np.abs(check.deviation).max(), rel=1e-12)
+    assert check.worst_f_mhz == check.f_mhz[np.abs(check.deviation).argmax()]
+    assert check.tolerance == 0.02 and check.within_tolerance
+    assert check.worst_deviation < 0.02
+    assert not check.within(check.worst_deviation / 2)
+    assert sum(line.startswith("[Cal] Check: f=") for line in lines) == 16
+    assert lines[-1] == "[Cal] Amplifier off again, as the run found it."
+    assert meter_power(meter_port) < DARK_W
+
+
+def test_check_refuses_and_fails_as_flatten_does(meter_port):
+    with aoc.connect("SIM0") as system:
+        with pytest.raises(ValueError, match="^the tolerance must be more than 0 % and less than 100 %, not 0 %$"):
+            aoc.check(aoc.generate(), system, tolerance_pct=0)
+        with pytest.raises(ValueError, match="^the wavelength must be more than 0 nm, not -1 nm$"):
+            aoc.check(aoc.generate(), system, wavelength_nm=-1)
+        with pytest.raises(aoc.Error, match="^the session has no points to check$"):
+            aoc.check(aoc.Session(), system)
+        with pytest.raises(aoc.MeterError, match="^cannot reach the meter at 127.0.0.1:1"):
+            aoc.check(aoc.generate(), system, meter="tcp://127.0.0.1:1")
+        with pytest.raises(aoc.Cancelled):
+            aoc.check(aoc.generate(), system, meter=meter(meter_port), settle_ms=6,
+                      progress=cancelling_at_a_third(system))
+        assert meter_power(meter_port) < DARK_W

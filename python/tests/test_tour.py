@@ -11,7 +11,7 @@ from support import free_port, run_python
 def tour_code():
     with open(os.path.join(os.environ["AOC_DOCS_DIR"], "python.md"), encoding="utf-8") as f:
         blocks = re.findall(r"^```python\n(.*?)^```$", f.read(), flags=re.S | re.M)
-    assert len(blocks) == 4
+    assert len(blocks) == 5
     return "\n".join(blocks)
 
 
@@ -24,6 +24,8 @@ def test_the_tour_runs_as_written(tmp_path):
     assert done.returncode == 0, done.stderr
     assert "[<aoc.SystemInfo SIM0: xRTU-4 (simulated), simulated>]" in done.stdout
     assert re.search(r"flatness \d+\.\d% before, [01]\.\d\d% after", done.stdout), done.stdout
+    assert re.search(r"flatness \d\.\d\d%, worst point \d\.\d\d% from the mean at \d+\.\d{3} MHz: within 1 %",
+                     done.stdout), done.stdout
     assert "stored as the default at index" in done.stdout
     assert done.stdout.rstrip().endswith("<aoc.Diff: 0 of 1024 entries differ>")
     assert (tmp_path / "flatten.png").read_bytes().startswith(b"\x89PNG")
