@@ -2,6 +2,7 @@
 
 #include "calibration/bench.h"
 #include "calibration/flatten.h"
+#include "calibration/point_search.h"
 #include "common/format.h"
 
 #include <algorithm>
@@ -13,23 +14,6 @@ namespace cal {
 namespace {
 
 constexpr double kSameFrequencyMhz = 1e-3;
-
-// The amplitudes of one ramp, low to high: every step up to the ceiling, the
-// ceiling itself, and the point's own amplitude so that the power before the
-// calibration is a reading, not a guess.
-std::vector<double> ramp_amplitudes(double step, double ceiling, double own)
-{
-    std::vector<double> a;
-    for (int i = 1; i * step < ceiling - 1e-9; ++i)
-        a.push_back(i * step);
-    a.push_back(ceiling);
-    if (own > 0.0 && own < ceiling)
-        a.push_back(own);
-    std::sort(a.begin(), a.end());
-    a.erase(std::unique(a.begin(), a.end(), [](double x, double y) { return std::fabs(x - y) < 1e-9; }),
-            a.end());
-    return a;
-}
 
 std::vector<Reading> readings_of(const Sweep& sweep, double f_mhz)
 {
@@ -66,15 +50,9 @@ std::vector<double> powers(const std::vector<PointResult>& points, std::optional
     return p;
 }
 
-// How each point's ramp went, in the order of the points.
-struct RampSummary {
-    RampEnd end = RampEnd::Ceiling;
-    double top_pct = 0.0;
-};
-
 // Why an unfit point's ramp stopped where it did, when the cap stopped it:
 // the operator then knows the peak may lie above it.
-QString unfit_reason(const FitOutcome& outcome, const std::optional<RampSummary>& ramp)
+QString unfit_reason(const FitOutcome& outcome, const std::optional<PointSearch>& ramp)
 {
     if (!ramp || ramp->end != RampEnd::Cap)
         return outcome.unfit_reason;
@@ -82,27 +60,38 @@ QString unfit_reason(const FitOutcome& outcome, const std::optional<RampSummary>
         .arg(outcome.unfit_reason, ramp_end_text(RampEnd::Cap));
 }
 
-// Fits every point's ramp, names the unfit ones and chooses the amplitudes.
+// How a run measured a point: its readings and their fit.
+struct Measured {
+    PointSearch search;
+    FitOutcome outcome;
+};
+
+// Fits every point's readings (or takes the run's fits), names the unfit
+// ones and chooses the amplitudes.
 CalibrationResult fit_and_flatten(const LUTPoints& points, Sweep sweep, const CalibrationSettings& settings,
-                                  CalibrationObserver& observer, const std::vector<RampSummary>& ramps = {})
+                                  CalibrationObserver& observer, const std::vector<Measured>& measured = {})
 {
     CalibrationResult result;
     std::vector<std::optional<SaturationFit>> fits;
     for (std::size_t i = 0; i < points.size(); ++i) {
         const LUTPoint& p = points[i];
         const std::vector<Reading> ramp = readings_of(sweep, p.f_mhz);
-        const std::optional<RampSummary> how = i < ramps.size() ? std::optional(ramps[i]) : std::nullopt;
+        const std::optional<PointSearch> how =
+            i < measured.size() ? std::optional(measured[i].search) : std::nullopt;
         PointResult r;
         r.f_mhz = p.f_mhz;
         r.ampl_before_pct = r.ampl_after_pct = p.ampl_pct;
         if (how) {
             r.ramp_end = how->end;
             r.ramp_top_pct = how->top_pct;
+            r.readings = how->readings;
+            r.ramped = how->ramped;
+            r.prediction_missed = how->prediction_missed;
         }
         if (ramp.empty()) {
             r.unfit_reason = QStringLiteral("no readings");
         } else {
-            const FitOutcome outcome = fit_ramp(ramp, settings.fit);
+            const FitOutcome outcome = how ? measured[i].outcome : fit_readings(ramp, settings.fit);
             r.fit = outcome.fit;
             if (!r.fit)
                 r.unfit_reason = unfit_reason(outcome, how);
@@ -143,142 +132,50 @@ void finish_verified(CalibrationResult& result, const CalibrationSettings& setti
                  result.within_tolerance ? QStringLiteral(".")
                                          : QStringLiteral(", outside the tolerance of %1.")
                                                .arg(fraction_text(settings.tolerance))));
+    observer.log(QStringLiteral("[Cal] Readings: %1.").arg(readings_text(result)));
     if (const QString incomplete = incomplete_text(result); !incomplete.isEmpty())
         observer.log(QStringLiteral("[Cal] Incomplete: %1.").arg(incomplete));
 }
 
-// The A0 each point's neighbours (the points next to it in frequency) lead
-// to expect, as their fits come in. Only neighbours count: A0 drifts across
-// the band, and a point left unfitted must not make farther points cap the
-// ones after it.
-class NeighbourA0 {
-public:
-    explicit NeighbourA0(const LUTPoints& points)
-        : points_(points)
-        , order_(points.size())
-        , rank_(points.size())
-        , a0_(points.size())
-    {
-        std::iota(order_.begin(), order_.end(), std::size_t(0));
-        std::stable_sort(order_.begin(), order_.end(),
-                         [&](std::size_t x, std::size_t y) { return points[x].f_mhz < points[y].f_mhz; });
-        for (std::size_t k = 0; k < order_.size(); ++k)
-            rank_[order_[k]] = k;
-    }
-
-    void fitted(std::size_t i, double a0) { a0_[i] = a0; }
-
-    // The higher of the fitted neighbours' A0, or more where the line
-    // through a neighbour and the point beyond it rises towards point i.
-    // Nothing when no neighbour is fitted.
-    std::optional<double> expected(std::size_t i) const
-    {
-        const std::ptrdiff_t k = static_cast<std::ptrdiff_t>(rank_[i]);
-        return std::max(side(i, k - 1, k - 2), side(i, k + 1, k + 2));
-    }
-
-private:
-    std::optional<double> at(std::ptrdiff_t k) const
-    {
-        if (k < 0 || k >= static_cast<std::ptrdiff_t>(order_.size()))
-            return std::nullopt;
-        return a0_[order_[static_cast<std::size_t>(k)]];
-    }
-    double f(std::ptrdiff_t k) const { return points_[order_[static_cast<std::size_t>(k)]].f_mhz; }
-
-    std::optional<double> side(std::size_t i, std::ptrdiff_t next, std::ptrdiff_t beyond) const
-    {
-        const std::optional<double> a_next = at(next);
-        if (!a_next)
-            return std::nullopt;
-        const std::optional<double> a_beyond = at(beyond);
-        if (!a_beyond || f(beyond) == f(next))
-            return a_next;
-        const double trend =
-            *a_next + (*a_next - *a_beyond) * (points_[i].f_mhz - f(next)) / (f(next) - f(beyond));
-        return std::max(*a_next, trend);
-    }
-
-    const LUTPoints& points_;
-    std::vector<std::size_t> order_; // point indices by frequency
-    std::vector<std::size_t> rank_;  // each point's place in that order
-    std::vector<std::optional<double>> a0_;
-};
-
-// The highest amplitude a point's ramp may play: the ceiling, or the margin
-// above the A0 its neighbours lead to expect.
-double ramp_limit(const CalibrationSettings& s, std::optional<double> expected_a0)
+// Readings averaged per point when verifying: as few as keep the mean's
+// noise within half the tolerance at two standard errors, at most the
+// settings' number.
+int verification_readings(const CalibrationSettings& s, double noise)
 {
-    return expected_a0 ? std::min(s.ceiling_pct, (1.0 + s.ramp.neighbour_margin) * *expected_a0)
-                       : s.ceiling_pct;
+    const double needed = std::ceil(std::pow(2.0 * noise / (0.5 * s.tolerance), 2));
+    return static_cast<int>(std::clamp(needed, 1.0, static_cast<double>(s.verify_readings)));
 }
 
-// The stop rules of one ramp, fed its readings from the lowest amplitude up.
-class RampWatch {
-public:
-    explicit RampWatch(const CalibrationSettings& s)
-        : s_(s)
-    {
-    }
-
-    // How the ramp ends at this reading; nothing when it goes on.
-    std::optional<RampEnd> take(double power)
-    {
-        if (power < (1.0 - s_.fit.drop_margin) * highest_)
-            return RampEnd::Drop;
-        const bool higher = !std::isfinite(highest_)
-                            || power > highest_ + s_.ramp.noise * std::fabs(highest_) + s_.fit.min_peak_w;
-        since_higher_ = higher ? 0 : since_higher_ + 1;
-        highest_ = std::max(highest_, power);
-        if (since_higher_ >= s_.ramp.plateau_readings)
-            return RampEnd::Plateau;
-        return std::nullopt;
-    }
-
-private:
-    const CalibrationSettings& s_;
-    double highest_ = -INFINITY;
-    int since_higher_ = 0;
-};
-
-// Ramps one point up until a stop rule or the limit ends it; then clears
-// the tone.
-RampSummary ramp_point(Bench& bench, const LUTPoint& p, const CalibrationSettings& s, double limit,
-                       ProgressClock& clock, Sweep& sweep)
-{
-    const std::vector<double> amps = ramp_amplitudes(s.step_pct, limit, p.ampl_pct);
-    RampSummary summary{limit < s.ceiling_pct ? RampEnd::Cap : RampEnd::Ceiling, 0.0};
-    RampWatch watch(s);
-    for (std::size_t i = 0; i < amps.size(); ++i) {
-        const double power = bench.read_at(p, amps[i], i == 0);
-        sweep.push_back(Reading{p.f_mhz, amps[i], power, clock.seconds()});
-        clock.reading_done();
-        summary.top_pct = amps[i];
-        if (const std::optional<RampEnd> end = watch.take(power)) {
-            summary.end = *end;
-            break;
-        }
-    }
-    bench.clear_tone();
-    return summary;
-}
-
-// Plays every fitted point at its new amplitude and reads its power.
-void verify(Bench& bench, const LUTPoints& points, CalibrationResult& result, const CalibrationSettings& s,
-            ProgressClock& clock)
+// Plays the chosen points (every fitted one when none is chosen) at their new
+// amplitude and reads their power; the readings join the sweep.
+void verify(Bench& bench, const LUTPoints& points, CalibrationResult& result, int readings,
+            ProgressClock& clock, const std::vector<bool>& chosen = {})
 {
     for (std::size_t i = 0; i < points.size(); ++i) {
         PointResult& r = result.points[i];
-        if (!r.fit)
+        if (!r.fit || (!chosen.empty() && !chosen[i]))
             continue;
         double sum = 0.0;
-        for (int k = 0; k < s.verify_readings; ++k) {
-            sum += bench.read_at(points[i], r.ampl_after_pct, k == 0);
+        for (int k = 0; k < readings; ++k) {
+            const double power = bench.read_at(points[i], r.ampl_after_pct, k == 0);
+            result.sweep.push_back(Reading{points[i].f_mhz, r.ampl_after_pct, power, clock.seconds()});
+            sum += power;
             clock.reading_done();
         }
-        r.power_after_w = sum / s.verify_readings;
+        r.power_after_w = sum / readings;
+        r.readings += readings;
     }
     bench.clear_tone();
+}
+
+// The noise of the readings of a result's fitted points.
+double result_noise(const CalibrationResult& result, const CalibrationSettings& s)
+{
+    NoiseEstimate noise(s.ramp.noise);
+    for (const PointResult& p : result.points)
+        if (p.fit)
+            noise.add(*p.fit, readings_of(result.sweep, p.f_mhz));
+    return noise.relative();
 }
 
 int fitted_count(const CalibrationResult& r)
@@ -337,25 +234,33 @@ CalibrationResult Calibration::run(const LUTPoints& points, std::stop_token stop
         throw;
     }
     return guarded(*bench, observer_, [&] {
-        const double per_ramp =
-            std::min(ramp_amplitudes(s.step_pct, s.ceiling_pct, 0).size(), std::size_t(40));
-        ProgressClock clock(observer_, points.size() * (per_ramp + s.verify_readings));
+        ProgressClock clock(observer_, points.size() * (s.fit.min_readings + 2.0));
         bench->start(QStringLiteral("of %1 point(s)").arg(points.size()), points);
+        std::vector<Measured> measured(points.size());
         Sweep sweep;
-        std::vector<RampSummary> ramps;
-        NeighbourA0 neighbours(points);
-        for (std::size_t i = 0; i < points.size(); ++i) {
-            ramps.push_back(
-                ramp_point(*bench, points[i], s, ramp_limit(s, neighbours.expected(i)), clock, sweep));
-            if (const std::optional<SaturationFit> fit =
-                    fit_ramp(readings_of(sweep, points[i].f_mhz), s.fit).fit)
-                neighbours.fitted(i, fit->a0_pct);
-            const double per_point = static_cast<double>(sweep.size()) / static_cast<double>(i + 1);
-            clock.expect_more((points.size() - i - 1) * per_point + points.size() * s.verify_readings);
+        Neighbours neighbours(points);
+        NoiseEstimate noise(s.ramp.noise);
+        std::size_t done = 0;
+        for (const std::size_t i : neighbours.by_frequency()) {
+            const SearchContext context{neighbours.predicted(i), neighbours.expected_a0(i),
+                                        neighbours.weakest_g(), &noise};
+            measured[i].search = search_point(*bench, points[i], s, context, observer_, clock, sweep);
+            const std::vector<Reading> mine = readings_of(sweep, points[i].f_mhz);
+            measured[i].outcome = fit_point(mine, s.fit, &noise);
+            if (const std::optional<SaturationFit>& fit = measured[i].outcome.fit) {
+                neighbours.fitted(i, *fit);
+                noise.add(*fit, mine);
+            }
+            ++done;
+            const double per_point = static_cast<double>(sweep.size()) / static_cast<double>(done);
+            clock.expect_more((points.size() - done) * per_point + points.size());
         }
-        CalibrationResult result = fit_and_flatten(points, std::move(sweep), s, observer_, ramps);
-        clock.expect_more(fitted_count(result) * s.verify_readings);
-        verify(*bench, points, result, s, clock);
+        CalibrationResult result = fit_and_flatten(points, std::move(sweep), s, observer_, measured);
+        const int readings = verification_readings(s, noise.relative());
+        clock.expect_more(fitted_count(result) * readings);
+        verify(*bench, points, result, readings, clock);
+        result.readings = bench->readings();
+        result.seconds = clock.seconds();
         finish_verified(result, s, observer_);
         return result;
     });
@@ -371,16 +276,30 @@ CalibrationResult Calibration::refine(const LUTPoints& points, const Calibration
     Bench bench(system_, s, observer_, stop);
     return guarded(bench, observer_, [&] {
         CalibrationResult result = previous;
-        ProgressClock clock(observer_, fitted_count(result) * s.verify_readings);
-        bench.start(QStringLiteral("of the refinement"), points);
-        for (PointResult& r : result.points) {
-            if (!r.fit)
+        const double noise = result_noise(previous, s);
+        // Only the points outside half the tolerance move: the others are
+        // as close as a verification can tell.
+        std::vector<bool> chosen(points.size(), false);
+        for (std::size_t i = 0; i < points.size(); ++i) {
+            PointResult& r = result.points[i];
+            if (!r.fit || !r.power_after_w
+                || std::fabs(*r.power_after_w - *result.target_w) <= 0.5 * s.tolerance * *result.target_w)
                 continue;
-            r.fit = through_reading(*r.fit, r.ampl_after_pct, r.power_after_w.value_or(0.0));
+            chosen[i] = true;
+            r.fit = through_reading(*r.fit, r.ampl_after_pct, *r.power_after_w);
             r.ampl_after_pct = amplitude_for_power(*r.fit, *result.target_w);
             r.power_after_w.reset();
         }
-        verify(bench, points, result, s, clock);
+        const int readings = verification_readings(s, noise);
+        ProgressClock clock(observer_, std::count(chosen.begin(), chosen.end(), true) * readings);
+        bench.start(QStringLiteral("of the refinement"), points);
+        verify(bench, points, result, readings, clock, chosen);
+        result.readings += bench.readings();
+        result.seconds += clock.seconds();
+        observer_.log(QStringLiteral("[Cal] Refined %1 of %2 point(s), those outside %3 of the target.")
+                          .arg(std::count(chosen.begin(), chosen.end(), true))
+                          .arg(points.size())
+                          .arg(fraction_text(0.5 * s.tolerance)));
         finish_verified(result, s, observer_);
         return result;
     });
@@ -409,6 +328,15 @@ QString incomplete_reason(const PointResult& p)
     if (!p.power_after_w)
         return QStringLiteral("not verified");
     return {};
+}
+
+QString readings_text(const CalibrationResult& result)
+{
+    const std::size_t n = std::max<std::size_t>(result.points.size(), 1);
+    return QStringLiteral("%1 meter reading(s), %2 per point, in %3 s")
+        .arg(result.readings)
+        .arg(notation::fixed(static_cast<double>(result.readings) / static_cast<double>(n), 1),
+             notation::fixed(result.seconds, 1));
 }
 
 QString incomplete_text(const CalibrationResult& result)
@@ -499,10 +427,13 @@ std::optional<QString> settings_problem(const CalibrationSettings& s)
 QString ramp_rules_text(const CalibrationSettings& s)
 {
     return QStringLiteral(
-               "steps of %1 % up to the ceiling of %2 %; a point's ramp stops at a reading %3 "
-               "below its highest, after %4 readings in a row no more than %5 above its highest, "
-               "or %6 above the saturation drive that its neighbours already fitted lead to expect.")
-        .arg(notation::fixed(s.step_pct, 2), notation::fixed(s.ceiling_pct, 2),
+               "readings where the curve its neighbours predict tells most, until the amplitude for "
+               "the target is known; the first point, and one whose readings miss the prediction, "
+               "ramps up in steps of %1 % up to the ceiling of %2 %; a point's readings stop at a "
+               "reading %3 below its highest, after %4 readings in a row no more than %5 above its "
+               "highest, or %6 above the saturation drive that its neighbours already fitted lead to "
+               "expect.")
+        .arg(notation::fixed(coarse_step_pct(s), 2), notation::fixed(s.ceiling_pct, 2),
              fraction_text(s.fit.drop_margin))
         .arg(s.ramp.plateau_readings)
         .arg(fraction_text(s.ramp.noise), fraction_text(s.ramp.neighbour_margin));
@@ -517,6 +448,10 @@ QString ramp_end_text(RampEnd end)
         return QStringLiteral("the readings levelled off");
     case RampEnd::Cap:
         return QStringLiteral("the cap above its neighbours' saturation drive");
+    case RampEnd::Known:
+        return QStringLiteral("the amplitude for the target known");
+    case RampEnd::MostReadings:
+        return QStringLiteral("the most readings a point takes");
     case RampEnd::Ceiling:
         break;
     }

@@ -184,9 +184,10 @@ private slots:
         QVERIFY(vexa::sim::Overdrives().empty());
     }
 
-    // The ramp stops just past the peak: readings level off within a few
-    // steps of A0, or one falls 3 % (about 11 % past A0).
-    void ramp_stops_just_past_the_peak()
+    // The first point ramps; every other one reads where the curve its
+    // neighbours predict tells most, stays below its peak, and stops once
+    // the amplitude for the target is known.
+    void readings_stop_once_the_target_is_known()
     {
         vexa::VexaSystem system = connect_sim_system();
         BeamMeter beam;
@@ -195,14 +196,26 @@ private slots:
         cal::Calibration calibration(system, fast_settings(peer->address()), rec);
         const cal::CalibrationResult r = calibration.run(band_points(16));
         QVERIFY(r.complete);
+        int readings = 0;
         for (const cal::PointResult& p : r.points) {
             QVERIFY2(p.fit, qPrintable(p.unfit_reason));
             QVERIFY(std::fabs(p.fit->a0_pct - BeamMeter::a0(p.f_mhz)) < 0.02 * BeamMeter::a0(p.f_mhz));
-            QVERIFY(p.ramp_end == cal::RampEnd::Plateau || p.ramp_end == cal::RampEnd::Drop);
+            QCOMPARE(p.ramp_end, std::optional(cal::RampEnd::Known));
+            QCOMPARE(p.ramped, &p == &r.points.front());
+            QVERIFY(!p.prediction_missed);
+            if (!p.ramped)
+                QVERIFY2(p.ramp_top_pct < BeamMeter::a0(p.f_mhz), qPrintable(QString::number(p.f_mhz)));
+            QCOMPARE(p.readings,
+                     int(std::count_if(r.sweep.begin(), r.sweep.end(),
+                                       [&](const cal::Reading& x) { return x.f_mhz == p.f_mhz; })));
+            readings += p.readings;
         }
+        QVERIFY(r.readings > readings); // and the sensor check's
+        QVERIFY2(r.readings <= 8 * 16, qPrintable(QString::number(r.readings)));
+        QVERIFY(r.seconds > 0.0);
         QVERIFY2(beam.highest_drive_ratio() <= 1.15, qPrintable(QString::number(beam.highest_drive_ratio())));
-        QVERIFY(beam.highest_drive_ratio() > 1.0);
         QVERIFY(rec.lines.contains(QStringLiteral("[Cal] Ramp: ") + cal::ramp_rules_text(fast_settings({}))));
+        QVERIFY(rec.lines.contains(QStringLiteral("[Cal] Readings: %1.").arg(cal::readings_text(r))));
     }
 
     // A meter that reads the light of one point rising with the drive,
@@ -298,9 +311,14 @@ private slots:
             QVERIFY(p.ramp_end != cal::RampEnd::Ceiling);
             const double a_sat = vexa::sim::Response(vexa::MHz(p.f_mhz)).saturation_drive / 0.25 * 100.0;
             if (fault == QLatin1String("walk-off") && p.f_mhz > 125.0) {
-                // Nothing but the background: the ramp levels off at once.
+                // Nothing but the background: the first point misses its
+                // prediction, and the ramp levels off at once, in fine steps
+                // after its first.
                 QCOMPARE(p.ramp_end, std::optional(cal::RampEnd::Plateau));
-                QCOMPARE(p.ramp_top_pct, (settings.ramp.plateau_readings + 1) * settings.step_pct);
+                QVERIFY(p.ramped);
+                QCOMPARE(p.prediction_missed, p.f_mhz < 135.0);
+                QVERIFY2(p.ramp_top_pct < 0.6 * a_sat, qPrintable(QString::number(p.ramp_top_pct)));
+                QCOMPARE(p.readings, (p.prediction_missed ? 1 : 0) + 1 + settings.ramp.plateau_readings);
                 QCOMPARE(p.unfit_reason, QStringLiteral("flat readings (no rise to a peak)"));
             } else if (p.unfit_reason.endsWith(u"the meter's range clips")) {
                 QCOMPARE(fault, QStringLiteral("clip"));
