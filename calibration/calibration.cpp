@@ -14,6 +14,12 @@ namespace cal {
 namespace {
 
 constexpr double kSameFrequencyMhz = 1e-3;
+// The refinement leaves a point whose curve, fitted again with its
+// verification, puts it within this share of the tolerance.
+constexpr double kUnmoved = 0.1;
+// The refinement reads a point at the target until its power there is known
+// within this share of the tolerance (one standard error).
+constexpr double kRefinedShare = 0.15;
 
 std::vector<Reading> readings_of(const Sweep& sweep, double f_mhz)
 {
@@ -137,12 +143,11 @@ void finish_verified(CalibrationResult& result, const CalibrationSettings& setti
         observer.log(QStringLiteral("[Cal] Incomplete: %1.").arg(incomplete));
 }
 
-// Readings averaged per point when verifying: as few as keep the mean's
-// noise within half the tolerance at two standard errors, at most the
-// settings' number.
+// Readings averaged per point when verifying: as few as keep three standard
+// errors of their mean within the tolerance, at most the settings' number.
 int verification_readings(const CalibrationSettings& s, double noise)
 {
-    const double needed = std::ceil(std::pow(2.0 * noise / (0.5 * s.tolerance), 2));
+    const double needed = std::ceil(std::pow(3.0 * noise / s.tolerance, 2));
     return static_cast<int>(std::clamp(needed, 1.0, static_cast<double>(s.verify_readings)));
 }
 
@@ -169,19 +174,64 @@ void verify(Bench& bench, const LUTPoints& points, CalibrationResult& result, in
 }
 
 // The noise of the readings of a result's fitted points.
-double result_noise(const CalibrationResult& result, const CalibrationSettings& s)
+NoiseEstimate result_noise(const CalibrationResult& result, const CalibrationSettings& s)
 {
     NoiseEstimate noise(s.ramp.noise);
     for (const PointResult& p : result.points)
         if (p.fit)
             noise.add(*p.fit, readings_of(result.sweep, p.f_mhz));
-    return noise.relative();
+    return noise;
 }
 
 int fitted_count(const CalibrationResult& r)
 {
     return static_cast<int>(std::count_if(r.points.begin(), r.points.end(),
                                           [](const PointResult& p) { return p.fit.has_value(); }));
+}
+
+// The points whose power at the target, now that it is known, the search
+// did not know well enough (their readings aimed at another target) read
+// there until they do.
+void top_up(Bench& bench, const LUTPoints& points, const CalibrationSettings& s,
+            std::vector<Measured>& measured, const NoiseEstimate& noise, ProgressClock& clock, Sweep& sweep)
+{
+    std::vector<std::optional<SaturationFit>> fits;
+    for (const Measured& m : measured)
+        fits.push_back(m.outcome.fit);
+    const std::optional<double> target = flatten_target(fits, s.target_fraction);
+    if (!target)
+        return;
+    for (std::size_t i = 0; i < points.size(); ++i)
+        measured[i].search.readings += top_up_point(bench, points[i], s, run_top_up(s, *target), noise,
+                                                    measured[i].outcome, clock, sweep);
+}
+
+// A point's curve after its verification. When the verification agrees
+// with the curve fitted again with every reading the point took (the
+// verification's too) within its noise, that curve, read at the target until
+// it knows the power there within the refinement's share of the tolerance;
+// else (the device strays from the model there) its curve moved through the
+// verification (g scaled, A0 kept). Returns the readings it took.
+int refine_curve(Bench& bench, const LUTPoint& p, PointResult& r, const CalibrationSettings& s,
+                 const NoiseEstimate& noise, int verification_readings, double target_w, ProgressClock& clock,
+                 Sweep& sweep)
+{
+    const double verified = *r.power_after_w;
+    FitOutcome again = fit_readings(readings_of(sweep, p.f_mhz), s.fit);
+    if (again.fit) {
+        const double off = verified / saturation_power(*again.fit, r.ampl_after_pct) - 1.0;
+        if (std::fabs(off)
+            <= 3.0 * noise.relative() / std::sqrt(static_cast<double>(verification_readings))) {
+            const int taken = top_up_point(bench, p, s, TopUp{target_w, kRefinedShare, std::nullopt}, noise,
+                                           again, clock, sweep);
+            if (again.fit) {
+                r.fit = again.fit;
+                return taken;
+            }
+        }
+    }
+    r.fit = through_reading(*r.fit, r.ampl_after_pct, verified);
+    return 0;
 }
 
 // Settings with a problem stop the run before anything plays.
@@ -246,15 +296,16 @@ CalibrationResult Calibration::run(const LUTPoints& points, std::stop_token stop
                                         neighbours.weakest_g(), &noise};
             measured[i].search = search_point(*bench, points[i], s, context, observer_, clock, sweep);
             const std::vector<Reading> mine = readings_of(sweep, points[i].f_mhz);
-            measured[i].outcome = fit_point(mine, s.fit, &noise);
+            measured[i].outcome = fit_point(mine, search_rules(s.fit), &noise);
             if (const std::optional<SaturationFit>& fit = measured[i].outcome.fit) {
-                neighbours.fitted(i, *fit);
+                neighbours.fitted(i, *fit, measured[i].search.prediction_missed);
                 noise.add(*fit, mine);
             }
             ++done;
             const double per_point = static_cast<double>(sweep.size()) / static_cast<double>(done);
             clock.expect_more((points.size() - done) * per_point + points.size());
         }
+        top_up(*bench, points, s, measured, noise, clock, sweep);
         CalibrationResult result = fit_and_flatten(points, std::move(sweep), s, observer_, measured);
         const int readings = verification_readings(s, noise.relative());
         clock.expect_more(fitted_count(result) * readings);
@@ -276,30 +327,35 @@ CalibrationResult Calibration::refine(const LUTPoints& points, const Calibration
     Bench bench(system_, s, observer_, stop);
     return guarded(bench, observer_, [&] {
         CalibrationResult result = previous;
-        const double noise = result_noise(previous, s);
-        // Only the points outside half the tolerance move: the others are
-        // as close as a verification can tell.
+        const NoiseEstimate noise = result_noise(previous, s);
+        const int readings = verification_readings(s, noise.relative());
+        ProgressClock clock(observer_, fitted_count(result) * (readings + 1.0));
+        bench.start(QStringLiteral("of the refinement"), points);
         std::vector<bool> chosen(points.size(), false);
         for (std::size_t i = 0; i < points.size(); ++i) {
             PointResult& r = result.points[i];
-            if (!r.fit || !r.power_after_w
-                || std::fabs(*r.power_after_w - *result.target_w) <= 0.5 * s.tolerance * *result.target_w)
+            if (!r.fit || !r.power_after_w)
+                continue;
+            const int taken =
+                refine_curve(bench, points[i], r, s, noise, readings, *result.target_w, clock, result.sweep);
+            r.readings += taken;
+            clock.expect_more((points.size() - i - 1) * (readings + 1.0));
+            // A point the verification and its curve together put within a
+            // tenth of the tolerance stays where it is.
+            if (std::fabs(saturation_power(*r.fit, r.ampl_after_pct) / *result.target_w - 1.0)
+                <= kUnmoved * s.tolerance)
                 continue;
             chosen[i] = true;
-            r.fit = through_reading(*r.fit, r.ampl_after_pct, *r.power_after_w);
             r.ampl_after_pct = amplitude_for_power(*r.fit, *result.target_w);
             r.power_after_w.reset();
         }
-        const int readings = verification_readings(s, noise);
-        ProgressClock clock(observer_, std::count(chosen.begin(), chosen.end(), true) * readings);
-        bench.start(QStringLiteral("of the refinement"), points);
         verify(bench, points, result, readings, clock, chosen);
         result.readings += bench.readings();
         result.seconds += clock.seconds();
-        observer_.log(QStringLiteral("[Cal] Refined %1 of %2 point(s), those outside %3 of the target.")
+        observer_.log(QStringLiteral("[Cal] Refined %1 of %2 point(s), those more than %3 from the target.")
                           .arg(std::count(chosen.begin(), chosen.end(), true))
                           .arg(points.size())
-                          .arg(fraction_text(0.5 * s.tolerance)));
+                          .arg(fraction_text(kUnmoved * s.tolerance)));
         finish_verified(result, s, observer_);
         return result;
     });

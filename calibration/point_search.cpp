@@ -20,15 +20,21 @@ constexpr double kCandidates[] = {0.5, 0.6, 0.7, 0.8, 0.9, 0.95};
 // A reading this far from the power predicted for it misses the prediction:
 // more than the smooth drift between neighbours and the meter's noise explain.
 constexpr double kMiss = 0.2;
-// The amplitude for the target is known when the fit's power there is known
-// within this share of the tolerance (one standard error), leaving the rest
-// of the tolerance to the verification's noise.
+// While the target is not known, a point's readings stop once the fit knows
+// the power at the amplitudes for the targets it may get within this share
+// of the tolerance (one standard error); once the target is known, the
+// points read at its amplitude until the power there is known within the
+// smaller share, leaving the rest of the tolerance to the verification's
+// noise and the refinement.
 constexpr double kKnownShare = 0.4;
-// A point takes at most this many times the fit's fewest readings before it
-// stops, known or not.
-constexpr int kMostReadingsPerFit = 3;
+constexpr double kTargetShare = 0.25;
+// A point takes at most this many readings more than a fit's fewest for its
+// curve, known or not.
+constexpr int kMostReadingsAbove = 3;
 // The coarse ramp's step, in steps of the settings.
 constexpr int kCoarseSteps = 4;
+// Predictions look this many points away for neighbours that are no outliers.
+constexpr std::ptrdiff_t kSmoothReach = 3;
 // The prior noise counts as if seen on this many degrees of freedom.
 constexpr double kPriorDegrees = 4.0;
 // Readings that pass the peak by this share show the curve's fall; readings
@@ -131,16 +137,13 @@ private:
 
     bool known(const std::optional<SaturationFit>& fit) const
     {
-        if (!fit || static_cast<int>(mine_.size()) < s_.fit.min_readings)
+        if (!fit || static_cast<int>(mine_.size()) < search_readings(s_.fit))
             return false;
         return target_spread(*fit, amplitudes_of(mine_), s_.target_fraction, context_.weakest_g) * noise(fit)
                <= kKnownShare * s_.tolerance;
     }
 
-    bool most_readings_taken() const
-    {
-        return static_cast<int>(mine_.size()) >= kMostReadingsPerFit * s_.fit.min_readings;
-    }
+    bool most_readings_taken() const { return static_cast<int>(mine_.size()) >= most_readings(s_.fit); }
 
     // The highest reading shown again and again: a meter that clips, whose
     // readings cannot show the curve's peak.
@@ -268,11 +271,29 @@ private:
 
 } // namespace
 
+int search_readings(const FitRules& rules)
+{
+    return std::max(3, rules.min_readings - 1);
+}
+
+FitRules search_rules(const FitRules& rules)
+{
+    FitRules search = rules;
+    search.min_readings = search_readings(rules);
+    return search;
+}
+
+int most_readings(const FitRules& rules)
+{
+    return rules.min_readings + kMostReadingsAbove;
+}
+
 Neighbours::Neighbours(const LUTPoints& points)
     : points_(points)
     , order_(points.size())
     , rank_(points.size())
     , fits_(points.size())
+    , outlier_(points.size(), false)
 {
     std::iota(order_.begin(), order_.end(), std::size_t(0));
     std::stable_sort(order_.begin(), order_.end(),
@@ -281,9 +302,10 @@ Neighbours::Neighbours(const LUTPoints& points)
         rank_[order_[k]] = k;
 }
 
-void Neighbours::fitted(std::size_t i, const SaturationFit& fit)
+void Neighbours::fitted(std::size_t i, const SaturationFit& fit, bool outlier)
 {
     fits_[i] = fit;
+    outlier_[i] = outlier;
 }
 
 double Neighbours::f(std::size_t rank) const
@@ -325,23 +347,38 @@ std::optional<double> Neighbours::expected_a0(std::size_t i) const
     return std::max(side(k - 1, k - 2), side(k + 1, k + 2));
 }
 
+std::optional<std::ptrdiff_t> Neighbours::nearest_smooth(std::ptrdiff_t from, std::ptrdiff_t step) const
+{
+    // An unfitted point ends the search: what lies beyond it is too far.
+    for (std::ptrdiff_t k = from + step, n = 0; n < kSmoothReach && at(k); k += step, ++n)
+        if (!outlier_[order_[static_cast<std::size_t>(k)]])
+            return k;
+    return std::nullopt;
+}
+
 std::optional<SaturationFit> Neighbours::predicted(std::size_t i) const
 {
     const std::ptrdiff_t k = static_cast<std::ptrdiff_t>(rank_[i]);
     for (const std::ptrdiff_t step : {-1, 1}) {
-        const std::optional<SaturationFit> next = at(k + step);
-        if (!next)
+        const std::optional<std::ptrdiff_t> next = nearest_smooth(k, step);
+        if (!next) {
+            // An outlier next to it predicts its own curve.
+            if (const std::optional<SaturationFit> beside = at(k + step))
+                return SaturationFit{beside->g_w, beside->a0_pct, 0.0};
             continue;
-        const std::optional<SaturationFit> beyond = at(k + 2 * step);
-        const double f_next = f(static_cast<std::size_t>(k + step));
-        if (!beyond || f(static_cast<std::size_t>(k + 2 * step)) == f_next)
-            return SaturationFit{next->g_w, next->a0_pct, 0.0};
-        const double f_beyond = f(static_cast<std::size_t>(k + 2 * step));
-        const double g = on_line(points_[i].f_mhz, f_next, next->g_w, f_beyond, beyond->g_w);
-        const double a0 = on_line(points_[i].f_mhz, f_next, next->a0_pct, f_beyond, beyond->a0_pct);
+        }
+        const SaturationFit a = *at(*next);
+        const std::optional<std::ptrdiff_t> beyond = nearest_smooth(*next, step);
+        const double f_next = f(static_cast<std::size_t>(*next));
+        if (!beyond || f(static_cast<std::size_t>(*beyond)) == f_next)
+            return SaturationFit{a.g_w, a.a0_pct, 0.0};
+        const SaturationFit b = *at(*beyond);
+        const double f_beyond = f(static_cast<std::size_t>(*beyond));
+        const double g = on_line(points_[i].f_mhz, f_next, a.g_w, f_beyond, b.g_w);
+        const double a0 = on_line(points_[i].f_mhz, f_next, a.a0_pct, f_beyond, b.a0_pct);
         // A line that runs to nothing predicts nothing: the neighbour's own curve then.
         if (!(g > 0.0) || !(a0 > 0.0))
-            return SaturationFit{next->g_w, next->a0_pct, 0.0};
+            return SaturationFit{a.g_w, a.a0_pct, 0.0};
         return SaturationFit{g, a0, 0.0};
     }
     return std::nullopt;
@@ -408,6 +445,40 @@ PointSearch search_point(Bench& bench, const LUTPoint& p, const CalibrationSetti
                          Sweep& sweep)
 {
     return Search(bench, p, s, context, observer, clock, sweep).run();
+}
+
+int top_up_point(Bench& bench, const LUTPoint& p, const CalibrationSettings& s, const TopUp& top_up,
+                 const NoiseEstimate& noise, FitOutcome& outcome, ProgressClock& clock, Sweep& sweep)
+{
+    std::vector<Reading> mine;
+    std::copy_if(sweep.begin(), sweep.end(), std::back_inserter(mine),
+                 [&](const Reading& r) { return r.f_mhz == p.f_mhz; });
+    int taken = 0;
+    const int most = top_up.most ? *top_up.most : static_cast<int>(mine.size()) + kMostReadingsAbove;
+    while (outcome.fit && static_cast<int>(mine.size()) < most) {
+        const double ampl = amplitude_for_power(*outcome.fit, top_up.target_w);
+        const CurveSpread spread = curve_spread(*outcome.fit, amplitudes_of(mine));
+        if (static_cast<int>(mine.size()) >= s.fit.min_readings
+            && power_spread(*outcome.fit, spread, ampl) * noise.relative(outcome.fit, mine)
+                   <= top_up.share * s.tolerance)
+            break;
+        const Reading r{p.f_mhz, ampl, bench.read_at(p, ampl, taken == 0), clock.seconds()};
+        sweep.push_back(r);
+        mine.push_back(r);
+        clock.reading_done();
+        ++taken;
+        if (FitOutcome again = fit_point(mine, search_rules(s.fit), &noise); again.fit)
+            outcome = std::move(again);
+    }
+    outcome = fit_point(mine, s.fit, &noise);
+    if (taken > 0)
+        bench.clear_tone();
+    return taken;
+}
+
+TopUp run_top_up(const CalibrationSettings& s, double target_w)
+{
+    return TopUp{target_w, kTargetShare, most_readings(s.fit)};
 }
 
 double coarse_step_pct(const CalibrationSettings& s)

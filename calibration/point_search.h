@@ -25,7 +25,9 @@ public:
     // Point indices from the lowest frequency up: the order a run measures them.
     const std::vector<std::size_t>& by_frequency() const { return order_; }
 
-    void fitted(std::size_t i, const SaturationFit& fit);
+    // An outlier (its readings missed the prediction: a resonance) caps its
+    // neighbours but predicts nothing beyond itself.
+    void fitted(std::size_t i, const SaturationFit& fit, bool outlier = false);
 
     // The A0 that caps point i: the higher of the fitted neighbours' A0, or
     // more where the line through a neighbour and the point beyond it rises
@@ -33,8 +35,9 @@ public:
     std::optional<double> expected_a0(std::size_t i) const;
 
     // The curve predicted for point i: A0 and g on the line through the
-    // nearest fitted neighbour and the point beyond it (the neighbour's own
-    // when there is none beyond). Nothing when no neighbour is fitted.
+    // nearest fitted neighbour and the one beyond it, outliers skipped (the
+    // neighbour's own curve when there is none beyond). Nothing when no
+    // neighbour is fitted.
     std::optional<SaturationFit> predicted(std::size_t i) const;
 
     // The smallest peak fitted so far.
@@ -43,11 +46,13 @@ public:
 private:
     double f(std::size_t rank) const;
     std::optional<SaturationFit> at(std::ptrdiff_t rank) const;
+    std::optional<std::ptrdiff_t> nearest_smooth(std::ptrdiff_t from, std::ptrdiff_t step) const;
 
     const LUTPoints& points_;
     std::vector<std::size_t> order_; // point indices by frequency
     std::vector<std::size_t> rank_;  // each point's place in that order
     std::vector<std::optional<SaturationFit>> fits_;
+    std::vector<bool> outlier_;
 };
 
 // The relative noise of a reading, from the residuals of the fits so far,
@@ -91,6 +96,28 @@ double ramp_limit(const CalibrationSettings& s, std::optional<double> expected_a
 PointSearch search_point(Bench& bench, const LUTPoint& p, const CalibrationSettings& s,
                          const SearchContext& context, CalibrationObserver& observer, ProgressClock& clock,
                          Sweep& sweep);
+
+// Once the target is known: reads a fitted point at the amplitude for it
+// until the fit knows the power there within a share of the tolerance (one
+// standard error; the fit's fewest readings at least), or the point has
+// taken its most readings, and fits it again with every reading (the search's
+// rules while it reads, a fit's own at the end). Returns the readings taken.
+struct TopUp {
+    double target_w = 0.0;
+    double share = 0.25;
+    std::optional<int> most; // readings of the point at most; nothing: three more than it has
+};
+// The run's: a quarter of the tolerance, the point's most readings.
+TopUp run_top_up(const CalibrationSettings& s, double target_w);
+int top_up_point(Bench& bench, const LUTPoint& p, const CalibrationSettings& s, const TopUp& top_up,
+                 const NoiseEstimate& noise, FitOutcome& outcome, ProgressClock& clock, Sweep& sweep);
+
+// A point's search may stop one reading short of a fit's fewest (at least
+// three): the reading at the target, once it is known, completes it.
+int search_readings(const FitRules& rules);
+FitRules search_rules(const FitRules& rules);
+// The most readings a point takes for its curve: three more than a fit's fewest.
+int most_readings(const FitRules& rules);
 
 // The step of the coarse ramp: four steps of the settings.
 double coarse_step_pct(const CalibrationSettings& s);
