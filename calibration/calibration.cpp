@@ -19,7 +19,7 @@ constexpr double kSameFrequencyMhz = 1e-3;
 constexpr double kUnmoved = 0.1;
 // The refinement reads a point at the target until its power there is known
 // within this share of the tolerance (one standard error).
-constexpr double kRefinedShare = 0.15;
+constexpr double kRefinedShare = 0.1;
 
 std::vector<Reading> readings_of(const Sweep& sweep, double f_mhz)
 {

@@ -48,9 +48,11 @@ struct Profile {
 
 class Readings {
 public:
-    Readings(const std::vector<double>& a, const std::vector<double>& p)
+    // `w`: each reading's weight in the squared error (1 / its variance, up to a factor).
+    Readings(const std::vector<double>& a, const std::vector<double>& p, const std::vector<double>& w)
         : a_(a)
         , p_(p)
+        , w_(w)
     {
     }
 
@@ -59,19 +61,19 @@ public:
         double ss = 0.0, sp = 0.0;
         for (std::size_t i = 0; i < a_.size(); ++i) {
             const double s = shape(a_[i], a0);
-            ss += s * s;
-            sp += s * p_[i];
+            ss += w_[i] * s * s;
+            sp += w_[i] * s * p_[i];
         }
         Profile f{a0, ss > 0.0 ? sp / ss : 0.0, 0.0};
         for (std::size_t i = 0; i < a_.size(); ++i) {
             const double r = f.g * shape(a_[i], a0) - p_[i];
-            f.sse += r * r;
+            f.sse += w_[i] * r * r;
         }
         return f;
     }
 
-    // d(sse)/d(A0) at the best g, up to the positive factor 1 / (sum s^2)^2:
-    // with s_i = sin^2((pi/2) A_i / A0), sse = sum p^2 - (sum s p)^2 / sum s^2.
+    // d(sse)/d(A0) at the best g, up to the positive factor 1 / (sum w s^2)^2:
+    // with s_i = sin^2((pi/2) A_i / A0), sse = sum w p^2 - (sum w s p)^2 / sum w s^2.
     double slope(double a0) const
     {
         double ss = 0.0, sp = 0.0, dss = 0.0, dsp = 0.0;
@@ -79,10 +81,10 @@ public:
             const double phi = kHalfPi * a_[i] / a0;
             const double s = std::sin(phi) * std::sin(phi);
             const double ds = -std::sin(2.0 * phi) * phi / a0; // d(sin^2 phi)/dA0
-            ss += s * s;
-            sp += s * p_[i];
-            dss += 2.0 * s * ds;
-            dsp += ds * p_[i];
+            ss += w_[i] * s * s;
+            sp += w_[i] * s * p_[i];
+            dss += w_[i] * 2.0 * s * ds;
+            dsp += w_[i] * ds * p_[i];
         }
         return -sp * (2.0 * dsp * ss - sp * dss);
     }
@@ -90,12 +92,15 @@ public:
     // Sum of the squared deviations from the mean: what a constant leaves.
     double spread() const
     {
-        double mean = 0.0;
-        for (double x : p_)
-            mean += x / static_cast<double>(p_.size());
+        double mean = 0.0, total = 0.0;
+        for (std::size_t i = 0; i < p_.size(); ++i) {
+            mean += w_[i] * p_[i];
+            total += w_[i];
+        }
+        mean /= total;
         double s = 0.0;
-        for (double x : p_)
-            s += (x - mean) * (x - mean);
+        for (std::size_t i = 0; i < p_.size(); ++i)
+            s += w_[i] * (p_[i] - mean) * (p_[i] - mean);
         return s;
     }
 
@@ -108,6 +113,7 @@ private:
 
     const std::vector<double>& a_;
     const std::vector<double>& p_;
+    const std::vector<double>& w_;
 };
 
 // The A0 in [lo, hi] where the slope changes sign, to the last bits.
@@ -203,12 +209,12 @@ double lowest_lit(const std::vector<double>& ampl_pct)
 
 // The least-squares curve with A0 in [lo, hi], or why the readings have none:
 // a coarse scan of `cells` points, then the root of the derivative.
-FitOutcome search_a0(const std::vector<double>& ampl_pct, const std::vector<double>& power_w, double lo,
-                     double hi, int cells)
+FitOutcome search_a0(const std::vector<double>& ampl_pct, const std::vector<double>& power_w,
+                     const std::vector<double>& weights, bool relative, double lo, double hi, int cells)
 {
     if (!(lo < hi))
         return refused(QStringLiteral("the fit does not converge"));
-    const Readings readings(ampl_pct, power_w);
+    const Readings readings(ampl_pct, power_w, weights);
     std::vector<double> scan(static_cast<std::size_t>(cells));
     Profile best;
     std::size_t k = 0;
@@ -227,8 +233,9 @@ FitOutcome search_a0(const std::vector<double>& ampl_pct, const std::vector<doub
     if (k < scan.size() - 1)
         best = polish(readings, scan, k);
     // Relative to the highest reading, not to g: a curve run off to a huge g
-    // would make any misfit look small.
-    const double top = *std::max_element(power_w.begin(), power_w.end());
+    // would make any misfit look small. Relative weights make it relative
+    // to each reading already.
+    const double top = relative ? 1.0 : *std::max_element(power_w.begin(), power_w.end());
     const double rms = std::sqrt(best.sse / static_cast<double>(power_w.size()));
     return {SaturationFit{best.g, best.a0, rms / top}, {}};
 }
@@ -258,18 +265,27 @@ FitOutcome fit_saturation_curve(const std::vector<double>& ampl_pct, const std::
     if (const std::optional<QString> why = unfit_readings(ampl_pct, power_w))
         return refused(*why);
     const double hi = *std::max_element(ampl_pct.begin(), ampl_pct.end());
-    return reaching(search_a0(ampl_pct, power_w, lowest_lit(ampl_pct), hi, kScanPoints), ampl_pct,
-                    1.0 + kNearPeak);
+    const std::vector<double> unweighted(ampl_pct.size(), 1.0);
+    return reaching(search_a0(ampl_pct, power_w, unweighted, false, lowest_lit(ampl_pct), hi, kScanPoints),
+                    ampl_pct, 1.0 + kNearPeak);
 }
 
-FitOutcome fit_saturation_bend(const std::vector<double>& ampl_pct, const std::vector<double>& power_w)
+FitOutcome fit_saturation_bend(const std::vector<double>& ampl_pct, const std::vector<double>& power_w,
+                               NoiseModel noise)
 {
     if (const std::optional<QString> why = unfit_readings(ampl_pct, power_w))
         return refused(*why);
     const double hi = *std::max_element(ampl_pct.begin(), ampl_pct.end());
-    return reaching(
-        search_a0(ampl_pct, power_w, lowest_lit(ampl_pct), kBendReach * hi, kBendReach * kScanPoints),
-        ampl_pct, kBendShare);
+    std::vector<double> weights(ampl_pct.size(), 1.0);
+    if (noise == NoiseModel::Relative) {
+        // A dark reading weighs as one at a thousandth of the highest.
+        const double floor = 1e-3 * *std::max_element(power_w.begin(), power_w.end());
+        for (std::size_t i = 0; i < weights.size(); ++i)
+            weights[i] = 1.0 / std::pow(std::max(power_w[i], floor), 2);
+    }
+    return reaching(search_a0(ampl_pct, power_w, weights, noise == NoiseModel::Relative, lowest_lit(ampl_pct),
+                              kBendReach * hi, kBendReach * kScanPoints),
+                    ampl_pct, kBendShare);
 }
 
 CurveSpread curve_spread(const SaturationFit& fit, const std::vector<double>& ampl_pct)
@@ -364,7 +380,9 @@ FitOutcome fit_ramp(const std::vector<Reading>& ramp, const FitRules& rules)
 
 FitOutcome fit_readings(const std::vector<Reading>& readings, const FitRules& rules)
 {
-    return fit_checked(readings, rules, fit_saturation_bend);
+    return fit_checked(readings, rules, [](const std::vector<double>& a, const std::vector<double>& p) {
+        return fit_saturation_bend(a, p, NoiseModel::Relative);
+    });
 }
 
 } // namespace cal

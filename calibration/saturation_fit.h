@@ -41,7 +41,13 @@ FitOutcome fit_saturation_curve(const std::vector<double>& ampl_pct, const std::
 // (up to 4 times it), for readings placed below the peak: the curve's bend,
 // not its fall, tells A0 from g. Refused as above, except that the readings
 // need only reach 80 % of A0 ("no peak below 40.00 %" when they stop short).
-FitOutcome fit_saturation_bend(const std::vector<double>& ampl_pct, const std::vector<double>& power_w);
+// A meter's noise is a share of its reading: weighted so (each squared error
+// divided by the reading's square, as SciPy's curve_fit with sigma = P), a
+// reading at a tenth of the peak counts as much as one at the peak; the
+// residual is then relative to each reading.
+enum class NoiseModel { Absolute, Relative };
+FitOutcome fit_saturation_bend(const std::vector<double>& ampl_pct, const std::vector<double>& power_w,
+                               NoiseModel noise = NoiseModel::Absolute);
 
 // How well a fit knows its curve: the covariance of (g, A0) for readings at
 // these amplitudes with a relative noise of 1 (scale by the noise squared).

@@ -23,6 +23,7 @@ struct RefCase {
     QString name;
     std::vector<double> a, p;
     double g = 0.0, a0 = 0.0;
+    double relative_g = 0.0, relative_a0 = 0.0; // the fit with noise relative to each reading
 };
 
 std::vector<RefCase> read_refs()
@@ -34,10 +35,13 @@ std::vector<RefCase> read_refs()
     while (!f.atEnd()) {
         const QList<QByteArray> w = f.readLine().simplified().split(' ');
         if (w[0] == "case") {
-            cases.push_back({QString::fromLatin1(w[1]), {}, {}, 0.0, 0.0});
+            cases.push_back({QString::fromLatin1(w[1]), {}, {}, 0.0, 0.0, 0.0, 0.0});
         } else if (w[0] == "fit") {
             cases.back().g = w[1].toDouble();
             cases.back().a0 = w[2].toDouble();
+        } else if (w[0] == "rfit") {
+            cases.back().relative_g = w[1].toDouble();
+            cases.back().relative_a0 = w[2].toDouble();
         } else if (!w[0].startsWith('#') && w.size() == 2) {
             cases.back().a.push_back(w[0].toDouble());
             cases.back().p.push_back(w[1].toDouble());
@@ -114,22 +118,33 @@ private slots:
     // The fit for readings below the peak searches A0 above the highest
     // amplitude too: it finds SciPy's unbounded minimum on every case whose
     // readings reach 80 % of it, those that stop short of the peak included,
-    // and refuses the one that stops at half of it.
+    // and refuses the one that stops at half of it; weighted for noise
+    // relative to each reading, it finds SciPy's fit with sigma = P.
+    void bend_fit_matches_scipy_data()
+    {
+        QTest::addColumn<bool>("relative");
+        QTest::newRow("absolute noise") << false;
+        QTest::newRow("relative noise") << true;
+    }
     void bend_fit_matches_scipy()
     {
+        QFETCH(bool, relative);
         const std::vector<RefCase> cases = read_refs();
         QCOMPARE(cases.size(), std::size_t(15));
         int matched = 0;
         for (const RefCase& c : cases) {
-            const cal::FitOutcome outcome = cal::fit_saturation_bend(c.a, c.p);
+            const cal::FitOutcome outcome = cal::fit_saturation_bend(
+                c.a, c.p, relative ? cal::NoiseModel::Relative : cal::NoiseModel::Absolute);
+            const double g = relative ? c.relative_g : c.g, a0 = relative ? c.relative_a0 : c.a0;
+            QVERIFY(g > 0.0 && a0 > 0.0);
             const double top = *std::max_element(c.a.begin(), c.a.end());
-            if (top < 0.8 * c.a0) {
+            if (top < 0.8 * a0) {
                 QCOMPARE(outcome.unfit_reason, QStringLiteral("no peak below %1 %").arg(top, 0, 'f', 2));
                 continue;
             }
             QVERIFY2(outcome.fit, qPrintable(c.name + QStringLiteral(": ") + outcome.unfit_reason));
-            QVERIFY2(std::fabs(outcome.fit->g_w - c.g) <= 1e-7 * c.g, qPrintable(c.name));
-            QVERIFY2(std::fabs(outcome.fit->a0_pct - c.a0) <= 1e-7 * c.a0, qPrintable(c.name));
+            QVERIFY2(std::fabs(outcome.fit->g_w - g) <= 1e-7 * g, qPrintable(c.name));
+            QVERIFY2(std::fabs(outcome.fit->a0_pct - a0) <= 1e-7 * a0, qPrintable(c.name));
             ++matched;
         }
         QCOMPARE(matched, 14);
@@ -149,7 +164,7 @@ private slots:
             std::vector<double> p;
             for (double x : a)
                 p.push_back(saturation_power(truth, x) * (1.0 + n(rng)));
-            const cal::FitOutcome fit = cal::fit_saturation_bend(a, p);
+            const cal::FitOutcome fit = cal::fit_saturation_bend(a, p, cal::NoiseModel::Relative);
             QVERIFY2(fit.fit, qPrintable(fit.unfit_reason));
             errors.push_back(saturation_power(*fit.fit, at) / saturation_power(truth, at) - 1.0);
         }
