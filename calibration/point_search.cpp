@@ -27,7 +27,7 @@ constexpr double kMiss = 0.2;
 // smaller share, leaving the rest of the tolerance to the verification's
 // noise and the refinement.
 constexpr double kKnownShare = 0.4;
-constexpr double kTargetShare = 0.25;
+constexpr double kTargetShare = 0.22;
 // A point takes at most this many readings more than a fit's fewest for its
 // curve, known or not.
 constexpr int kMostReadingsAbove = 3;
