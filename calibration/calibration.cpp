@@ -152,7 +152,7 @@ int verification_readings(const CalibrationSettings& s, double noise)
 }
 
 // Plays the chosen points (every fitted one when none is chosen) at their new
-// amplitude and reads their power; the readings join the sweep.
+// amplitude and reads their power, kept beside the sweep.
 void verify(Bench& bench, const LUTPoints& points, CalibrationResult& result, int readings,
             ProgressClock& clock, const std::vector<bool>& chosen = {})
 {
@@ -163,7 +163,8 @@ void verify(Bench& bench, const LUTPoints& points, CalibrationResult& result, in
         double sum = 0.0;
         for (int k = 0; k < readings; ++k) {
             const double power = bench.read_at(points[i], r.ampl_after_pct, k == 0);
-            result.sweep.push_back(Reading{points[i].f_mhz, r.ampl_after_pct, power, clock.seconds()});
+            result.verifications.push_back(
+                Reading{points[i].f_mhz, r.ampl_after_pct, power, clock.seconds()});
             sum += power;
             clock.reading_done();
         }
@@ -214,10 +215,13 @@ void top_up(Bench& bench, const LUTPoints& points, const CalibrationSettings& s,
 // verification (g scaled, A0 kept). Returns the readings it took.
 int refine_curve(Bench& bench, const LUTPoint& p, PointResult& r, const CalibrationSettings& s,
                  const NoiseEstimate& noise, int verification_readings, double target_w, ProgressClock& clock,
-                 Sweep& sweep)
+                 Sweep& sweep, const Sweep& verified_readings)
 {
     const double verified = *r.power_after_w;
-    FitOutcome again = fit_readings(readings_of(sweep, p.f_mhz), s.fit);
+    std::vector<Reading> all = readings_of(sweep, p.f_mhz);
+    const std::vector<Reading> verifications = readings_of(verified_readings, p.f_mhz);
+    all.insert(all.end(), verifications.begin(), verifications.end());
+    FitOutcome again = fit_readings(all, s.fit);
     if (again.fit) {
         const double off = verified / saturation_power(*again.fit, r.ampl_after_pct) - 1.0;
         if (std::fabs(off)
@@ -336,8 +340,8 @@ CalibrationResult Calibration::refine(const LUTPoints& points, const Calibration
             PointResult& r = result.points[i];
             if (!r.fit || !r.power_after_w)
                 continue;
-            const int taken =
-                refine_curve(bench, points[i], r, s, noise, readings, *result.target_w, clock, result.sweep);
+            const int taken = refine_curve(bench, points[i], r, s, noise, readings, *result.target_w, clock,
+                                           result.sweep, result.verifications);
             r.readings += taken;
             clock.expect_more((points.size() - i - 1) * (readings + 1.0));
             // A point the verification and its curve together put within a
@@ -393,6 +397,18 @@ QString readings_text(const CalibrationResult& result)
         .arg(result.readings)
         .arg(notation::fixed(static_cast<double>(result.readings) / static_cast<double>(n), 1),
              notation::fixed(result.seconds, 1));
+}
+
+QString sweep_comment(const CalibrationResult& result)
+{
+    if (result.readings == 0)
+        return QStringLiteral("%1 point(s), imported").arg(result.points.size());
+    return QStringLiteral("%1 point(s): %2; below the readings of the curves (%3), not the verification's "
+                          "(%4) nor the sensor check's")
+        .arg(result.points.size())
+        .arg(readings_text(result))
+        .arg(result.sweep.size())
+        .arg(result.verifications.size());
 }
 
 QString incomplete_text(const CalibrationResult& result)
@@ -483,16 +499,18 @@ std::optional<QString> settings_problem(const CalibrationSettings& s)
 QString ramp_rules_text(const CalibrationSettings& s)
 {
     return QStringLiteral(
-               "readings where the curve its neighbours predict tells most, until the amplitude for "
-               "the target is known; the first point, and one whose readings miss the prediction, "
-               "ramps up in steps of %1 % up to the ceiling of %2 %; a point's readings stop at a "
-               "reading %3 below its highest, after %4 readings in a row no more than %5 above its "
-               "highest, or %6 above the saturation drive that its neighbours already fitted lead to "
-               "expect.")
-        .arg(notation::fixed(coarse_step_pct(s), 2), notation::fixed(s.ceiling_pct, 2),
+               "steps of %1 % up to the ceiling of %2 %; a point reads where the curve its neighbours "
+               "predict tells most, until the amplitude for the target is known; the first point, and "
+               "one whose readings miss that prediction by more than %7, ramps up %8 steps at a time, "
+               "one at a time once its readings level off; a point's readings stop at a reading %3 "
+               "below its highest, after %4 readings in a row no more than %5 above its highest, or "
+               "%6 above the saturation drive that its neighbours already fitted lead to expect.")
+        .arg(notation::fixed(s.step_pct, 2), notation::fixed(s.ceiling_pct, 2),
              fraction_text(s.fit.drop_margin))
         .arg(s.ramp.plateau_readings)
-        .arg(fraction_text(s.ramp.noise), fraction_text(s.ramp.neighbour_margin));
+        .arg(fraction_text(s.ramp.noise), fraction_text(s.ramp.neighbour_margin),
+             fraction_text(prediction_miss()))
+        .arg(coarse_steps());
 }
 
 QString ramp_end_text(RampEnd end)

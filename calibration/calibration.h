@@ -97,7 +97,8 @@ struct PointResult {
 QString incomplete_reason(const PointResult& p);
 
 struct CalibrationResult {
-    Sweep sweep;
+    Sweep sweep;                     // the readings of the curves, in the order taken
+    Sweep verifications;             // the verification readings, at the chosen amplitudes
     std::vector<PointResult> points; // in the order of the points given
     std::optional<double> target_w;
     std::optional<double> flatness_before; // (max - min) / mean over the fitted points
@@ -117,6 +118,10 @@ struct CalibrationResult {
 
 // Readings and time for people: "98 meter reading(s), 6.1 per point, in 5.3 s".
 QString readings_text(const CalibrationResult& result);
+// The comment of an exported sweep: "16 point(s): 98 meter reading(s), 6.1
+// per point, in 5.3 s; below the readings of the curves (76), not the
+// verification's (16) nor the sensor check's".
+QString sweep_comment(const CalibrationResult& result);
 
 // The points a result leaves as they were, for people: "1 of 16 point(s) not
 // flattened, their amplitudes kept: f=140.000000MHz (no light)"; empty when

@@ -454,7 +454,7 @@ int top_up_point(Bench& bench, const LUTPoint& p, const CalibrationSettings& s, 
     std::copy_if(sweep.begin(), sweep.end(), std::back_inserter(mine),
                  [&](const Reading& r) { return r.f_mhz == p.f_mhz; });
     int taken = 0;
-    const int most = top_up.most ? *top_up.most : static_cast<int>(mine.size()) + kMostReadingsAbove;
+    const int most = top_up.most ? *top_up.most : static_cast<int>(mine.size()) + 2 * kMostReadingsAbove;
     while (outcome.fit && static_cast<int>(mine.size()) < most) {
         const double ampl = amplitude_for_power(*outcome.fit, top_up.target_w);
         const CurveSpread spread = curve_spread(*outcome.fit, amplitudes_of(mine));
@@ -484,6 +484,16 @@ TopUp run_top_up(const CalibrationSettings& s, double target_w)
 double coarse_step_pct(const CalibrationSettings& s)
 {
     return kCoarseSteps * s.step_pct;
+}
+
+int coarse_steps()
+{
+    return kCoarseSteps;
+}
+
+double prediction_miss()
+{
+    return kMiss;
 }
 
 FitOutcome fit_point(const std::vector<Reading>& readings, const FitRules& rules, const NoiseEstimate* noise)

@@ -105,7 +105,7 @@ PointSearch search_point(Bench& bench, const LUTPoint& p, const CalibrationSetti
 struct TopUp {
     double target_w = 0.0;
     double share = 0.25;
-    std::optional<int> most; // readings of the point at most; nothing: three more than it has
+    std::optional<int> most; // readings of the point at most; nothing: six more than it has
 };
 // The run's: a quarter of the tolerance, the point's most readings.
 TopUp run_top_up(const CalibrationSettings& s, double target_w);
@@ -121,6 +121,9 @@ int most_readings(const FitRules& rules);
 
 // The step of the coarse ramp: four steps of the settings.
 double coarse_step_pct(const CalibrationSettings& s);
+int coarse_steps();
+// A reading this far from the power predicted for it (a share) misses the prediction.
+double prediction_miss();
 
 // A point's fit in a run (fit_readings): readings that stop short of the peak
 // must also follow the curve within three times the noise the run has seen,

@@ -77,6 +77,7 @@ void fill_result_table(QTableWidget* table, const cal::CalibrationResult& r)
             p.ramp_end ? QStringLiteral("%1 at %2 %")
                              .arg(cal::ramp_end_text(*p.ramp_end), notation::fixed(p.ramp_top_pct, 2))
                        : QStringLiteral("–"),
+            calpanel::readings_cell(p),
         };
         for (int c = 0; c < cells.size(); ++c) {
             auto* item = new QTableWidgetItem(cells[c]);
@@ -226,12 +227,13 @@ void CalibrationPanel::build()
     root->addWidget(lbl_result);
 
     auto* result_row = new QHBoxLayout();
-    tbl_result = new QTableWidget(0, 9, this);
+    tbl_result = new QTableWidget(0, 10, this);
     tbl_result->setObjectName(QStringLiteral("tbl_result"));
-    tbl_result->setHorizontalHeaderLabels(
-        {QStringLiteral("Freq (MHz)"), QStringLiteral("Ampl before (%)"), QStringLiteral("Ampl after (%)"),
-         QStringLiteral("A0 (%)"), QStringLiteral("Peak"), QStringLiteral("Fit residual"),
-         QStringLiteral("Power before"), QStringLiteral("Power after"), QStringLiteral("Ramp stopped")});
+    tbl_result->setHorizontalHeaderLabels({QStringLiteral("Freq (MHz)"), QStringLiteral("Ampl before (%)"),
+                                           QStringLiteral("Ampl after (%)"), QStringLiteral("A0 (%)"),
+                                           QStringLiteral("Peak"), QStringLiteral("Fit residual"),
+                                           QStringLiteral("Power before"), QStringLiteral("Power after"),
+                                           QStringLiteral("Ramp stopped"), QStringLiteral("Readings")});
     tbl_result->horizontalHeader()->setSectionResizeMode(QHeaderView::ResizeToContents);
     plot_efficiency = new QCustomPlot(this);
     setup_plot(plot_efficiency);
@@ -392,7 +394,7 @@ void CalibrationPanel::on_export()
     if (path.isEmpty())
         return;
     try {
-        cal::save_sweep_csv(result_->sweep, path);
+        cal::save_sweep_csv(result_->sweep, path, cal::sweep_comment(*result_));
         log(QStringLiteral("[Cal] Sweep exported: %1 reading(s) to %2").arg(result_->sweep.size()).arg(path));
     } catch (const std::exception& e) {
         log(QStringLiteral("[Cal] Export failed: %1").arg(QString::fromUtf8(e.what())));

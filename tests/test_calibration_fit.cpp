@@ -345,6 +345,11 @@ private slots:
             sweep.push_back({f(rng), a(rng), p(rng), t(rng)});
         sweep.push_back({100.0, 0.0, 0.0, 0.0});
         QCOMPARE(cal::sweep_from_csv(cal::sweep_to_csv(sweep)), sweep);
+        // A run's comment goes first, and the import skips it.
+        const QByteArray commented =
+            cal::sweep_to_csv(sweep, QStringLiteral("16 point(s): 98 meter reading(s)\nin 5.3 s"));
+        QVERIFY(commented.startsWith("# 16 point(s): 98 meter reading(s)\n# in 5.3 s\nfrequency_mhz,"));
+        QCOMPARE(cal::sweep_from_csv(commented), sweep);
 
         QTemporaryDir dir;
         const QString path = dir.filePath(QStringLiteral("sweep.csv"));

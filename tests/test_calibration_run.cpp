@@ -206,9 +206,12 @@ private slots:
             QVERIFY(!p.prediction_missed);
             if (!p.ramped)
                 QVERIFY2(p.ramp_top_pct < BeamMeter::a0(p.f_mhz), qPrintable(QString::number(p.f_mhz)));
-            QCOMPARE(p.readings,
-                     int(std::count_if(r.sweep.begin(), r.sweep.end(),
-                                       [&](const cal::Reading& x) { return x.f_mhz == p.f_mhz; })));
+            const auto at_point = [&](const cal::Sweep& readings) {
+                return int(std::count_if(readings.begin(), readings.end(),
+                                         [&](const cal::Reading& x) { return x.f_mhz == p.f_mhz; }));
+            };
+            QCOMPARE(p.readings, at_point(r.sweep) + at_point(r.verifications));
+            QCOMPARE(at_point(r.verifications), 1); // the noise allows one
             readings += p.readings;
         }
         QVERIFY(r.readings > readings); // and the sensor check's
