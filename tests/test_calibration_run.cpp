@@ -121,6 +121,16 @@ public:
     QString address;
 };
 
+// Settings for a run on a SimBench: its meter, its optics' wavelength, a short settle time.
+cal::CalibrationSettings sim_settings(const SimBench& bench, const vexa::sim::OpticsSetting& optics,
+                                      std::chrono::milliseconds settle)
+{
+    cal::CalibrationSettings s = fast_settings(bench.address);
+    s.wavelength_nm = optics.wavelength_nm;
+    s.settle = settle;
+    return s;
+}
+
 std::set<std::string> call_names()
 {
     std::set<std::string> names;
@@ -272,9 +282,7 @@ private slots:
         optics.overdrive_hold = std::chrono::milliseconds(0);
         SimBench bench(optics);
         Recorder rec;
-        cal::CalibrationSettings settings = fast_settings(bench.address);
-        settings.wavelength_nm = optics.wavelength_nm;
-        settings.settle = std::chrono::milliseconds(8);
+        cal::CalibrationSettings settings = sim_settings(bench, optics, std::chrono::milliseconds(8));
         // Two readings of a settled sensor agree within a few times the noise.
         settings.ramp.agreement = std::max(settings.ramp.agreement, 3.0 * optics.meter_noise);
         cal::Calibration calibration(bench.system, settings, rec);
@@ -313,9 +321,7 @@ private slots:
         optics.overdrive_hold = std::chrono::milliseconds(0);
         SimBench bench(optics);
         Recorder rec;
-        cal::CalibrationSettings settings = fast_settings(bench.address);
-        settings.wavelength_nm = optics.wavelength_nm;
-        settings.settle = std::chrono::milliseconds(8);
+        cal::CalibrationSettings settings = sim_settings(bench, optics, std::chrono::milliseconds(8));
         cal::Calibration calibration(bench.system, settings, rec);
 
         const cal::CalibrationResult first = calibration.run(band);
@@ -427,9 +433,7 @@ private slots:
         }
         SimBench bench(optics);
         Recorder rec;
-        cal::CalibrationSettings settings = fast_settings(bench.address);
-        settings.wavelength_nm = optics.wavelength_nm;
-        settings.settle = std::chrono::milliseconds(1);
+        cal::CalibrationSettings settings = sim_settings(bench, optics, std::chrono::milliseconds(1));
         cal::Calibration calibration(bench.system, settings, rec);
         const cal::CalibrationResult r = calibration.run(points);
 
