@@ -300,7 +300,7 @@ CalibrationResult Calibration::run(const LUTPoints& points, std::stop_token stop
                                         neighbours.weakest_g(), &noise};
             measured[i].search = search_point(*bench, points[i], s, context, observer_, clock, sweep);
             const std::vector<Reading> mine = readings_of(sweep, points[i].f_mhz);
-            measured[i].outcome = fit_point(mine, search_rules(s.fit), &noise);
+            measured[i].outcome = fit_point(mine, s.fit, &noise);
             if (const std::optional<SaturationFit>& fit = measured[i].outcome.fit) {
                 neighbours.fitted(i, *fit, measured[i].search.prediction_missed);
                 noise.add(*fit, mine);

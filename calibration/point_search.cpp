@@ -137,7 +137,7 @@ private:
 
     bool known(const std::optional<SaturationFit>& fit) const
     {
-        if (!fit || static_cast<int>(mine_.size()) < search_readings(s_.fit))
+        if (!fit || static_cast<int>(mine_.size()) < s_.fit.min_readings)
             return false;
         return target_spread(*fit, amplitudes_of(mine_), s_.target_fraction, context_.weakest_g) * noise(fit)
                <= kKnownShare * s_.tolerance;
@@ -270,18 +270,6 @@ private:
 };
 
 } // namespace
-
-int search_readings(const FitRules& rules)
-{
-    return std::max(3, rules.min_readings - 1);
-}
-
-FitRules search_rules(const FitRules& rules)
-{
-    FitRules search = rules;
-    search.min_readings = search_readings(rules);
-    return search;
-}
 
 int most_readings(const FitRules& rules)
 {
@@ -467,10 +455,9 @@ int top_up_point(Bench& bench, const LUTPoint& p, const CalibrationSettings& s, 
         mine.push_back(r);
         clock.reading_done();
         ++taken;
-        if (FitOutcome again = fit_point(mine, search_rules(s.fit), &noise); again.fit)
+        if (FitOutcome again = fit_point(mine, s.fit, &noise); again.fit)
             outcome = std::move(again);
     }
-    outcome = fit_point(mine, s.fit, &noise);
     if (taken > 0)
         bench.clear_tone();
     return taken;

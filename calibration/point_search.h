@@ -100,8 +100,8 @@ PointSearch search_point(Bench& bench, const LUTPoint& p, const CalibrationSetti
 // Once the target is known: reads a fitted point at the amplitude for it
 // until the fit knows the power there within a share of the tolerance (one
 // standard error; the fit's fewest readings at least), or the point has
-// taken its most readings, and fits it again with every reading (the search's
-// rules while it reads, a fit's own at the end). Returns the readings taken.
+// taken its most readings, and fits it again with every reading. Returns the
+// readings taken.
 struct TopUp {
     double target_w = 0.0;
     double share = 0.25;
@@ -112,10 +112,6 @@ TopUp run_top_up(const CalibrationSettings& s, double target_w);
 int top_up_point(Bench& bench, const LUTPoint& p, const CalibrationSettings& s, const TopUp& top_up,
                  const NoiseEstimate& noise, FitOutcome& outcome, ProgressClock& clock, Sweep& sweep);
 
-// A point's search may stop one reading short of a fit's fewest (at least
-// three): the reading at the target, once it is known, completes it.
-int search_readings(const FitRules& rules);
-FitRules search_rules(const FitRules& rules);
 // The most readings a point takes for its curve: three more than a fit's fewest.
 int most_readings(const FitRules& rules);
 
