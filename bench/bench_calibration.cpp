@@ -1,7 +1,7 @@
 // Measure and flatten on the simulated bench, through its SCPI power meter on a local TCP socket:
 // - one amplitude-slider step of the Tuning tab (handler, one redraw, one paint)
 //   while the panel's sweep plays tones and reads the meter on its worker thread;
-// - a whole 16-point calibration at 50 ms per reading, in bench (wall-clock) time.
+// - whole calibrations of 16 and 64 points at 50 ms per reading, in bench (wall-clock) time.
 #include "app/compensation_tool.h"
 #include "bench/bench_support.h"
 #include "calibration/calibration.h"
@@ -16,6 +16,7 @@
 #include <QPushButton>
 #include <QSpinBox>
 
+#include <algorithm>
 #include <chrono>
 
 namespace {
@@ -76,10 +77,12 @@ void BM_AmplitudeSliderStepDuringSweep(benchmark::State& state)
 BENCHMARK(BM_AmplitudeSliderStepDuringSweep)->Arg(16)->Unit(benchmark::kMillisecond);
 
 // The default bench's device across 100-140 MHz at the window's start-up RF levels, measured,
-// fitted, flattened and verified at 50 ms per reading, as the panel runs it.
-void BM_Calibration16Points(benchmark::State& state)
+// fitted, flattened and verified at 50 ms per reading, as the panel runs it, for 16 and 64
+// points: the cost per point, in readings and time, stays the same.
+void BM_Calibration(benchmark::State& state)
 {
-    auto tool = tuning_window(16);
+    const int n = static_cast<int>(state.range(0));
+    auto tool = tuning_window(n);
     const BenchMeter meter;
     cal::CalibrationSettings settings;
     settings.meter_address = meter.address();
@@ -93,13 +96,16 @@ void BM_Calibration16Points(benchmark::State& state)
         const cal::CalibrationResult r = calibration.run(tool->_active_points());
         state.SetIterationTime(
             std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
-        state.counters["readings"] = double(r.sweep.size());
+        state.counters["readings"] = double(r.readings);
+        state.counters["readings_per_point"] = double(r.readings) / n;
+        state.counters["ramped_points"] = double(std::count_if(
+            r.points.begin(), r.points.end(), [](const cal::PointResult& p) { return p.ramped; }));
         state.counters["worst_deviation_pct"] = 100.0 * r.worst_deviation.value_or(INFINITY);
         state.counters["flatness_before_pct"] = 100.0 * r.flatness_before.value_or(INFINITY);
         state.counters["flatness_after_pct"] = 100.0 * r.flatness_after.value_or(INFINITY);
     }
     state.counters["overdrives"] = double(vexa::sim::Overdrives().size());
 }
-BENCHMARK(BM_Calibration16Points)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
+BENCHMARK(BM_Calibration)->Arg(16)->Arg(64)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 
 } // namespace

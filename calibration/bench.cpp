@@ -146,7 +146,9 @@ void Bench::check_stop() const
 double Bench::read_meter()
 {
     try {
-        return meter_->read_power_w();
+        const double power = meter_->read_power_w();
+        ++readings_;
+        return power;
     } catch (const meter::MeterCancelled&) {
         throw CalibrationCancelled();
     }

@@ -61,6 +61,9 @@ public:
 
     void clear_tone();
 
+    // Meter readings so far, the sensor check's included.
+    int readings() const { return readings_; }
+
     // The end of a pass: the amplifier as the run found it.
     void restore_amplifier();
 
@@ -84,6 +87,7 @@ private:
     std::stop_token stop_;
     std::chrono::milliseconds wait_;
     bool amplifier_switched_ = false;
+    int readings_ = 0;
     std::unique_ptr<meter::PowerMeter> meter_;
 };
 

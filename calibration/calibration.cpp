@@ -2,6 +2,7 @@
 
 #include "calibration/bench.h"
 #include "calibration/flatten.h"
+#include "calibration/point_search.h"
 #include "common/error_text.h"
 #include "common/format.h"
 
@@ -14,23 +15,12 @@ namespace cal {
 namespace {
 
 constexpr double kSameFrequencyMhz = 1e-3;
-
-// The amplitudes of one ramp, low to high: every step up to the ceiling, the
-// ceiling itself, and the point's own amplitude so that the power before the
-// calibration is a reading, not a guess.
-std::vector<double> ramp_amplitudes(double step, double ceiling, double own)
-{
-    std::vector<double> a;
-    for (int i = 1; i * step < ceiling - 1e-9; ++i)
-        a.push_back(i * step);
-    a.push_back(ceiling);
-    if (own > 0.0 && own < ceiling)
-        a.push_back(own);
-    std::sort(a.begin(), a.end());
-    a.erase(std::unique(a.begin(), a.end(), [](double x, double y) { return std::fabs(x - y) < 1e-9; }),
-            a.end());
-    return a;
-}
+// The refinement leaves a point whose curve, fitted again with its
+// verification, puts it within this share of the tolerance.
+constexpr double kUnmoved = 0.1;
+// The refinement reads a point at the target until its power there is known
+// within this share of the tolerance (one standard error).
+constexpr double kRefinedShare = 0.1;
 
 std::vector<Reading> readings_of(const Sweep& sweep, double f_mhz)
 {
@@ -67,15 +57,9 @@ std::vector<double> powers(const std::vector<PointResult>& points, std::optional
     return p;
 }
 
-// How each point's ramp went, in the order of the points.
-struct RampSummary {
-    RampEnd end = RampEnd::Ceiling;
-    double top_pct = 0.0;
-};
-
 // Why an unfit point's ramp stopped where it did, when the cap stopped it:
 // the operator then knows the peak may lie above it.
-QString unfit_reason(const FitOutcome& outcome, const std::optional<RampSummary>& ramp)
+QString unfit_reason(const FitOutcome& outcome, const std::optional<PointSearch>& ramp)
 {
     if (!ramp || ramp->end != RampEnd::Cap)
         return outcome.unfit_reason;
@@ -83,27 +67,38 @@ QString unfit_reason(const FitOutcome& outcome, const std::optional<RampSummary>
         .arg(outcome.unfit_reason, ramp_end_text(RampEnd::Cap));
 }
 
-// Fits every point's ramp, names the unfit ones and chooses the amplitudes.
+// How a run measured a point: its readings and their fit.
+struct Measured {
+    PointSearch search;
+    FitOutcome outcome;
+};
+
+// Fits every point's readings (or takes the run's fits), names the unfit
+// ones and chooses the amplitudes.
 CalibrationResult fit_and_flatten(const LUTPoints& points, Sweep sweep, const CalibrationSettings& settings,
-                                  CalibrationObserver& observer, const std::vector<RampSummary>& ramps = {})
+                                  CalibrationObserver& observer, const std::vector<Measured>& measured = {})
 {
     CalibrationResult result;
     std::vector<std::optional<SaturationFit>> fits;
     for (std::size_t i = 0; i < points.size(); ++i) {
         const LUTPoint& p = points[i];
         const std::vector<Reading> ramp = readings_of(sweep, p.f_mhz);
-        const std::optional<RampSummary> how = i < ramps.size() ? std::optional(ramps[i]) : std::nullopt;
+        const std::optional<PointSearch> how =
+            i < measured.size() ? std::optional(measured[i].search) : std::nullopt;
         PointResult r;
         r.f_mhz = p.f_mhz;
         r.ampl_before_pct = r.ampl_after_pct = p.ampl_pct;
         if (how) {
             r.ramp_end = how->end;
             r.ramp_top_pct = how->top_pct;
+            r.readings = how->readings;
+            r.ramped = how->ramped;
+            r.prediction_missed = how->prediction_missed;
         }
         if (ramp.empty()) {
             r.unfit_reason = QStringLiteral("no readings");
         } else {
-            const FitOutcome outcome = fit_ramp(ramp, settings.fit);
+            const FitOutcome outcome = how ? measured[i].outcome : fit_readings(ramp, settings.fit);
             r.fit = outcome.fit;
             if (!r.fit)
                 r.unfit_reason = unfit_reason(outcome, how);
@@ -145,148 +140,104 @@ void finish_verified(CalibrationResult& result, const CalibrationSettings& setti
                  result.within_tolerance ? QStringLiteral(".")
                                          : QStringLiteral(", outside the tolerance of %1.")
                                                .arg(notation::fraction_percent(settings.tolerance))));
+    observer.log(QStringLiteral("[Cal] Readings: %1.").arg(readings_text(result)));
     if (const QString incomplete = incomplete_text(result); !incomplete.isEmpty())
         observer.log(QStringLiteral("[Cal] Incomplete: %1.").arg(incomplete));
 }
 
-// The A0 each point's neighbours (the points next to it in frequency) lead
-// to expect, as their fits come in. Only neighbours count: A0 drifts across
-// the band, and a point left unfitted must not make farther points cap the
-// ones after it.
-class NeighbourA0 {
-public:
-    explicit NeighbourA0(const LUTPoints& points)
-        : points_(points)
-        , order_(points.size())
-        , rank_(points.size())
-        , a0_(points.size())
-    {
-        std::iota(order_.begin(), order_.end(), std::size_t(0));
-        std::stable_sort(order_.begin(), order_.end(),
-                         [&](std::size_t x, std::size_t y) { return points[x].f_mhz < points[y].f_mhz; });
-        for (std::size_t k = 0; k < order_.size(); ++k)
-            rank_[order_[k]] = k;
-    }
-
-    void fitted(std::size_t i, double a0) { a0_[i] = a0; }
-
-    // The higher of the fitted neighbours' A0, or more where the line
-    // through a neighbour and the point beyond it rises towards point i.
-    // Nothing when no neighbour is fitted.
-    std::optional<double> expected(std::size_t i) const
-    {
-        const std::ptrdiff_t k = static_cast<std::ptrdiff_t>(rank_[i]);
-        return std::max(side(i, k - 1, k - 2), side(i, k + 1, k + 2));
-    }
-
-private:
-    std::optional<double> at(std::ptrdiff_t k) const
-    {
-        if (k < 0 || k >= static_cast<std::ptrdiff_t>(order_.size()))
-            return std::nullopt;
-        return a0_[order_[static_cast<std::size_t>(k)]];
-    }
-    double f(std::ptrdiff_t k) const { return points_[order_[static_cast<std::size_t>(k)]].f_mhz; }
-
-    std::optional<double> side(std::size_t i, std::ptrdiff_t next, std::ptrdiff_t beyond) const
-    {
-        const std::optional<double> a_next = at(next);
-        if (!a_next)
-            return std::nullopt;
-        const std::optional<double> a_beyond = at(beyond);
-        if (!a_beyond || f(beyond) == f(next))
-            return a_next;
-        const double trend =
-            *a_next + (*a_next - *a_beyond) * (points_[i].f_mhz - f(next)) / (f(next) - f(beyond));
-        return std::max(*a_next, trend);
-    }
-
-    const LUTPoints& points_;
-    std::vector<std::size_t> order_; // point indices by frequency
-    std::vector<std::size_t> rank_;  // each point's place in that order
-    std::vector<std::optional<double>> a0_;
-};
-
-// The highest amplitude a point's ramp may play: the ceiling, or the margin
-// above the A0 its neighbours lead to expect.
-double ramp_limit(const CalibrationSettings& s, std::optional<double> expected_a0)
+// Readings averaged per point when verifying: as few as keep three standard
+// errors of their mean within the tolerance, at most the settings' number.
+int verification_readings(const CalibrationSettings& s, double noise)
 {
-    return expected_a0 ? std::min(s.ceiling_pct, (1.0 + s.ramp.neighbour_margin) * *expected_a0)
-                       : s.ceiling_pct;
+    const double needed = std::ceil(std::pow(3.0 * noise / s.tolerance, 2));
+    return static_cast<int>(std::clamp(needed, 1.0, static_cast<double>(s.verify_readings)));
 }
 
-// The stop rules of one ramp, fed its readings from the lowest amplitude up.
-class RampWatch {
-public:
-    explicit RampWatch(const CalibrationSettings& s)
-        : s_(s)
-    {
-    }
-
-    // How the ramp ends at this reading; nothing when it goes on.
-    std::optional<RampEnd> take(double power)
-    {
-        if (power < (1.0 - s_.fit.drop_margin) * highest_)
-            return RampEnd::Drop;
-        const bool higher = !std::isfinite(highest_)
-                            || power > highest_ + s_.ramp.noise * std::fabs(highest_) + s_.fit.min_peak_w;
-        since_higher_ = higher ? 0 : since_higher_ + 1;
-        highest_ = std::max(highest_, power);
-        if (since_higher_ >= s_.ramp.plateau_readings)
-            return RampEnd::Plateau;
-        return std::nullopt;
-    }
-
-private:
-    const CalibrationSettings& s_;
-    double highest_ = -INFINITY;
-    int since_higher_ = 0;
-};
-
-// Ramps one point up until a stop rule or the limit ends it; then clears
-// the tone.
-RampSummary ramp_point(Bench& bench, const LUTPoint& p, const CalibrationSettings& s, double limit,
-                       ProgressClock& clock, Sweep& sweep)
-{
-    const std::vector<double> amps = ramp_amplitudes(s.step_pct, limit, p.ampl_pct);
-    RampSummary summary{limit < s.ceiling_pct ? RampEnd::Cap : RampEnd::Ceiling, 0.0};
-    RampWatch watch(s);
-    for (std::size_t i = 0; i < amps.size(); ++i) {
-        const double power = bench.read_at(p, amps[i], i == 0);
-        sweep.push_back(Reading{p.f_mhz, amps[i], power, clock.seconds()});
-        clock.reading_done();
-        summary.top_pct = amps[i];
-        if (const std::optional<RampEnd> end = watch.take(power)) {
-            summary.end = *end;
-            break;
-        }
-    }
-    bench.clear_tone();
-    return summary;
-}
-
-// Plays every fitted point at its new amplitude and reads its power.
-void verify(Bench& bench, const LUTPoints& points, CalibrationResult& result, const CalibrationSettings& s,
-            ProgressClock& clock)
+// Plays the chosen points (every fitted one when none is chosen) at their new
+// amplitude and reads their power, kept beside the sweep.
+void verify(Bench& bench, const LUTPoints& points, CalibrationResult& result, int readings,
+            ProgressClock& clock, const std::vector<bool>& chosen = {})
 {
     for (std::size_t i = 0; i < points.size(); ++i) {
         PointResult& r = result.points[i];
-        if (!r.fit)
+        if (!r.fit || (!chosen.empty() && !chosen[i]))
             continue;
         double sum = 0.0;
-        for (int k = 0; k < s.verify_readings; ++k) {
-            sum += bench.read_at(points[i], r.ampl_after_pct, k == 0);
+        for (int k = 0; k < readings; ++k) {
+            const double power = bench.read_at(points[i], r.ampl_after_pct, k == 0);
+            result.verifications.push_back(
+                Reading{points[i].f_mhz, r.ampl_after_pct, power, clock.seconds()});
+            sum += power;
             clock.reading_done();
         }
-        r.power_after_w = sum / s.verify_readings;
+        r.power_after_w = sum / readings;
+        r.readings += readings;
     }
     bench.clear_tone();
+}
+
+// The noise of the readings of a result's fitted points.
+NoiseEstimate result_noise(const CalibrationResult& result, const CalibrationSettings& s)
+{
+    NoiseEstimate noise(s.ramp.noise);
+    for (const PointResult& p : result.points)
+        if (p.fit)
+            noise.add(*p.fit, readings_of(result.sweep, p.f_mhz));
+    return noise;
 }
 
 int fitted_count(const CalibrationResult& r)
 {
     return static_cast<int>(std::count_if(r.points.begin(), r.points.end(),
                                           [](const PointResult& p) { return p.fit.has_value(); }));
+}
+
+// The points whose power at the target, now that it is known, the search
+// did not know well enough (their readings aimed at another target) read
+// there until they do.
+void top_up(Bench& bench, const LUTPoints& points, const CalibrationSettings& s,
+            std::vector<Measured>& measured, const NoiseEstimate& noise, ProgressClock& clock, Sweep& sweep)
+{
+    std::vector<std::optional<SaturationFit>> fits;
+    for (const Measured& m : measured)
+        fits.push_back(m.outcome.fit);
+    const std::optional<double> target = flatten_target(fits, s.target_fraction);
+    if (!target)
+        return;
+    for (std::size_t i = 0; i < points.size(); ++i)
+        measured[i].search.readings += top_up_point(bench, points[i], s, run_top_up(s, *target), noise,
+                                                    measured[i].outcome, clock, sweep);
+}
+
+// A point's curve after its verification. When the verification agrees
+// with the curve fitted again with every reading the point took (the
+// verification's too) within its noise, that curve, read at the target until
+// it knows the power there within the refinement's share of the tolerance;
+// else (the device strays from the model there) its curve moved through the
+// verification (g scaled, A0 kept). Returns the readings it took.
+int refine_curve(Bench& bench, const LUTPoint& p, PointResult& r, const CalibrationSettings& s,
+                 const NoiseEstimate& noise, int verification_readings, double target_w, ProgressClock& clock,
+                 Sweep& sweep, const Sweep& verified_readings)
+{
+    const double verified = *r.power_after_w;
+    std::vector<Reading> all = readings_of(sweep, p.f_mhz);
+    const std::vector<Reading> verifications = readings_of(verified_readings, p.f_mhz);
+    all.insert(all.end(), verifications.begin(), verifications.end());
+    FitOutcome again = fit_readings(all, s.fit);
+    if (again.fit) {
+        const double off = verified / saturation_power(*again.fit, r.ampl_after_pct) - 1.0;
+        if (std::fabs(off)
+            <= 3.0 * noise.relative() / std::sqrt(static_cast<double>(verification_readings))) {
+            const int taken = top_up_point(bench, p, s, TopUp{target_w, kRefinedShare, std::nullopt}, noise,
+                                           again, clock, sweep);
+            if (again.fit) {
+                r.fit = again.fit;
+                return taken;
+            }
+        }
+    }
+    r.fit = through_reading(*r.fit, r.ampl_after_pct, verified);
+    return 0;
 }
 
 // A condition on a setting, with what the operator is told when it fails.
@@ -330,25 +281,34 @@ CalibrationResult Calibration::run(const LUTPoints& points, std::stop_token stop
         throw;
     }
     return guarded(*bench, observer_, [&] {
-        const double per_ramp =
-            std::min(ramp_amplitudes(s.step_pct, s.ceiling_pct, 0).size(), std::size_t(40));
-        ProgressClock clock(observer_, points.size() * (per_ramp + s.verify_readings));
+        ProgressClock clock(observer_, points.size() * (s.fit.min_readings + 2.0));
         bench->start(QStringLiteral("of %1 point(s)").arg(points.size()), points);
+        std::vector<Measured> measured(points.size());
         Sweep sweep;
-        std::vector<RampSummary> ramps;
-        NeighbourA0 neighbours(points);
-        for (std::size_t i = 0; i < points.size(); ++i) {
-            ramps.push_back(
-                ramp_point(*bench, points[i], s, ramp_limit(s, neighbours.expected(i)), clock, sweep));
-            if (const std::optional<SaturationFit> fit =
-                    fit_ramp(readings_of(sweep, points[i].f_mhz), s.fit).fit)
-                neighbours.fitted(i, fit->a0_pct);
-            const double per_point = static_cast<double>(sweep.size()) / static_cast<double>(i + 1);
-            clock.expect_more((points.size() - i - 1) * per_point + points.size() * s.verify_readings);
+        Neighbours neighbours(points);
+        NoiseEstimate noise(s.ramp.noise);
+        std::size_t done = 0;
+        for (const std::size_t i : neighbours.by_frequency()) {
+            const SearchContext context{neighbours.predicted(i), neighbours.expected_a0(i),
+                                        neighbours.weakest_g(), &noise};
+            measured[i].search = search_point(*bench, points[i], s, context, observer_, clock, sweep);
+            const std::vector<Reading> mine = readings_of(sweep, points[i].f_mhz);
+            measured[i].outcome = fit_point(mine, s.fit, &noise);
+            if (const std::optional<SaturationFit>& fit = measured[i].outcome.fit) {
+                neighbours.fitted(i, *fit, measured[i].search.prediction_missed);
+                noise.add(*fit, mine);
+            }
+            ++done;
+            const double per_point = static_cast<double>(sweep.size()) / static_cast<double>(done);
+            clock.expect_more((points.size() - done) * per_point + points.size());
         }
-        CalibrationResult result = fit_and_flatten(points, std::move(sweep), s, observer_, ramps);
-        clock.expect_more(fitted_count(result) * s.verify_readings);
-        verify(*bench, points, result, s, clock);
+        top_up(*bench, points, s, measured, noise, clock, sweep);
+        CalibrationResult result = fit_and_flatten(points, std::move(sweep), s, observer_, measured);
+        const int readings = verification_readings(s, noise.relative());
+        clock.expect_more(fitted_count(result) * readings);
+        verify(*bench, points, result, readings, clock);
+        result.readings = bench->readings();
+        result.seconds = clock.seconds();
         finish_verified(result, s, observer_);
         return result;
     });
@@ -364,16 +324,35 @@ CalibrationResult Calibration::refine(const LUTPoints& points, const Calibration
     Bench bench(system_, s, observer_, stop);
     return guarded(bench, observer_, [&] {
         CalibrationResult result = previous;
-        ProgressClock clock(observer_, fitted_count(result) * s.verify_readings);
+        const NoiseEstimate noise = result_noise(previous, s);
+        const int readings = verification_readings(s, noise.relative());
+        ProgressClock clock(observer_, fitted_count(result) * (readings + 1.0));
         bench.start(QStringLiteral("of the refinement"), points);
-        for (PointResult& r : result.points) {
-            if (!r.fit)
+        std::vector<bool> chosen(points.size(), false);
+        for (std::size_t i = 0; i < points.size(); ++i) {
+            PointResult& r = result.points[i];
+            if (!r.fit || !r.power_after_w)
                 continue;
-            r.fit = through_reading(*r.fit, r.ampl_after_pct, r.power_after_w.value_or(0.0));
+            const int taken = refine_curve(bench, points[i], r, s, noise, readings, *result.target_w, clock,
+                                           result.sweep, result.verifications);
+            r.readings += taken;
+            clock.expect_more((points.size() - i - 1) * (readings + 1.0));
+            // A point the verification and its curve together put within a
+            // tenth of the tolerance stays where it is.
+            if (std::fabs(saturation_power(*r.fit, r.ampl_after_pct) / *result.target_w - 1.0)
+                <= kUnmoved * s.tolerance)
+                continue;
+            chosen[i] = true;
             r.ampl_after_pct = amplitude_for_power(*r.fit, *result.target_w);
             r.power_after_w.reset();
         }
-        verify(bench, points, result, s, clock);
+        verify(bench, points, result, readings, clock, chosen);
+        result.readings += bench.readings();
+        result.seconds += clock.seconds();
+        observer_.log(QStringLiteral("[Cal] Refined %1 of %2 point(s), those more than %3 from the target.")
+                          .arg(std::count(chosen.begin(), chosen.end(), true))
+                          .arg(points.size())
+                          .arg(notation::fraction_percent(kUnmoved * s.tolerance)));
         finish_verified(result, s, observer_);
         return result;
     });
@@ -402,6 +381,27 @@ QString incomplete_reason(const PointResult& p)
     if (!p.power_after_w)
         return QStringLiteral("not verified");
     return {};
+}
+
+QString readings_text(const CalibrationResult& result)
+{
+    const std::size_t n = std::max<std::size_t>(result.points.size(), 1);
+    return QStringLiteral("%1 meter reading(s), %2 per point, in %3 s")
+        .arg(result.readings)
+        .arg(notation::fixed(static_cast<double>(result.readings) / static_cast<double>(n), 1),
+             notation::fixed(result.seconds, 1));
+}
+
+QString sweep_comment(const CalibrationResult& result)
+{
+    if (result.readings == 0)
+        return QStringLiteral("%1 point(s), imported").arg(result.points.size());
+    return QStringLiteral("%1 point(s): %2; below the readings of the curves (%3), not the verification's "
+                          "(%4) nor the sensor check's")
+        .arg(result.points.size())
+        .arg(readings_text(result))
+        .arg(result.sweep.size())
+        .arg(result.verifications.size());
 }
 
 QString incomplete_text(const CalibrationResult& result)
@@ -492,13 +492,18 @@ std::optional<QString> settings_problem(const CalibrationSettings& s)
 QString ramp_rules_text(const CalibrationSettings& s)
 {
     return QStringLiteral(
-               "steps of %1 up to the ceiling of %2; a point's ramp stops at a reading %3 "
-               "below its highest, after %4 readings in a row no more than %5 above its highest, "
-               "or %6 above the saturation drive that its neighbours already fitted lead to expect.")
+               "steps of %1 up to the ceiling of %2; a point reads where the curve its neighbours "
+               "predict tells most, until the amplitude for the target is known; the first point, and "
+               "one whose readings miss that prediction by more than %7, ramps up %8 steps at a time, "
+               "one at a time once its readings level off; a point's readings stop at a reading %3 "
+               "below its highest, after %4 readings in a row no more than %5 above its highest, or "
+               "%6 above the saturation drive that its neighbours already fitted lead to expect.")
         .arg(notation::percent(s.step_pct), notation::percent(s.ceiling_pct),
              notation::fraction_percent(s.fit.drop_margin))
         .arg(s.ramp.plateau_readings)
-        .arg(notation::fraction_percent(s.ramp.noise), notation::fraction_percent(s.ramp.neighbour_margin));
+        .arg(notation::fraction_percent(s.ramp.noise), notation::fraction_percent(s.ramp.neighbour_margin),
+             notation::fraction_percent(prediction_miss()))
+        .arg(coarse_steps());
 }
 
 QString ramp_end_text(RampEnd end)
@@ -510,6 +515,10 @@ QString ramp_end_text(RampEnd end)
         return QStringLiteral("the readings levelled off");
     case RampEnd::Cap:
         return QStringLiteral("the cap above its neighbours' saturation drive");
+    case RampEnd::Known:
+        return QStringLiteral("the amplitude for the target known");
+    case RampEnd::MostReadings:
+        return QStringLiteral("the most readings a point takes");
     case RampEnd::Ceiling:
         break;
     }

@@ -43,12 +43,12 @@ struct RampRules {
 struct CalibrationSettings {
     QString meter_address = QStringLiteral("tcp://127.0.0.1:5025");
     double wavelength_nm = 1064.0;
-    double step_pct = 2.0;                // amplitude step of the ramp
+    double step_pct = 2.0;                // amplitude step; the coarse ramp takes four at a time
     double ceiling_pct = 100.0;           // the ramp never goes above this
     std::chrono::milliseconds settle{50}; // after each tone change, before the reading
     double target_fraction = 0.90;        // T = fraction * the weakest peak
     double tolerance = 0.01;              // every point within +-tolerance of T
-    int verify_readings = 3;              // averaged per point when verifying
+    int verify_readings = 3;              // at most this many averaged per point when verifying
     FitRules fit;                         // fit_rules.drop_margin also stops the ramp
     RampRules ramp;
     meter::MeterTimeouts timeouts;
@@ -66,12 +66,14 @@ std::optional<QString> settings_problem(const CalibrationSettings& s);
 // The rules that end a ramp, in one sentence for people.
 QString ramp_rules_text(const CalibrationSettings& s);
 
-// How a point's ramp ended.
+// How a point's readings ended.
 enum class RampEnd {
-    Drop,    // a reading fell the drop margin below the highest
-    Plateau, // readings stopped rising beyond the noise
-    Cap,     // the margin above the A0 its neighbours lead to expect
-    Ceiling, // the operator's ceiling
+    Drop,         // a reading fell the drop margin below the highest
+    Plateau,      // readings stopped rising beyond the noise (or showed one top again and again)
+    Cap,          // the margin above the A0 its neighbours lead to expect
+    Ceiling,      // the operator's ceiling
+    Known,        // the fit knew the amplitude for the target within the tolerance
+    MostReadings, // the most readings a point takes, not known that well
 };
 QString ramp_end_text(RampEnd end);
 
@@ -83,8 +85,11 @@ struct PointResult {
     QString unfit_reason;                 // set when fit is empty
     std::optional<double> power_before_w; // read at the old amplitude on the ramp, else the fit's
     std::optional<double> power_after_w;  // mean of the verification readings
-    std::optional<RampEnd> ramp_end;      // how its ramp ended (nothing for an imported sweep)
-    double ramp_top_pct = 0.0;            // the highest amplitude its ramp played
+    std::optional<RampEnd> ramp_end;      // how its readings ended (nothing for an imported sweep)
+    double ramp_top_pct = 0.0;            // the highest amplitude its readings played
+    int readings = 0;                     // meter readings it took: its curve and its verification
+    bool ramped = false;                  // a coarse ramp placed readings: the first point, or
+    bool prediction_missed = false;       // a reading missed the curve its neighbours predict
 };
 
 // Why a point is not flattened (its unfit reason, or "not verified"); empty
@@ -92,7 +97,8 @@ struct PointResult {
 QString incomplete_reason(const PointResult& p);
 
 struct CalibrationResult {
-    Sweep sweep;
+    Sweep sweep;                     // the readings of the curves, in the order taken
+    Sweep verifications;             // the verification readings, at the chosen amplitudes
     std::vector<PointResult> points; // in the order of the points given
     std::optional<double> target_w;
     std::optional<double> flatness_before; // (max - min) / mean over the fitted points
@@ -101,12 +107,21 @@ struct CalibrationResult {
     bool verified = false;
     bool within_tolerance = false; // every verified point within the tolerance
     bool complete = false;         // every point fitted and verified
+    int readings = 0;              // meter readings of the run (and its refinement), the sensor check's too
+    double seconds = 0.0;          // their bench time, from the meter opened to the tone cleared
 
     // The new amplitude of every point, in the order of the points given.
     std::vector<double> amplitudes() const;
     // True when some point's amplitude changes.
     bool changes_points() const;
 };
+
+// Readings and time for people: "98 meter reading(s), 6.1 per point, in 5.3 s".
+QString readings_text(const CalibrationResult& result);
+// The comment of an exported sweep: "16 point(s): 98 meter reading(s), 6.1
+// per point, in 5.3 s; below the readings of the curves (76), not the
+// verification's (16) nor the sensor check's".
+QString sweep_comment(const CalibrationResult& result);
 
 // The points a result leaves as they were, for people: "1 of 16 point(s) not
 // flattened, their amplitudes kept: f=140.000000MHz (no light)"; empty when

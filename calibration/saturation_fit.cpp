@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <cmath>
 #include <numbers>
+#include <optional>
+#include <utility>
 
 namespace cal {
 namespace {
@@ -30,6 +32,12 @@ constexpr int kMinBelowPeak = 3;
 // A top read again and again is a clip when the readings below it lead to a
 // peak higher than it by more than this share (or to none).
 constexpr double kClipHeadroom = 0.05;
+// A curve fitted to readings below its peak: A0 is searched up to this many
+// times the highest amplitude read, and the readings must reach this share of
+// it. Below that share the readings rise almost as A^2, and g and A0 trade
+// against each other.
+constexpr int kBendReach = 4;
+constexpr double kBendShare = 0.8;
 
 // The least-squares curve for one A0: g in closed form, its squared error.
 struct Profile {
@@ -40,9 +48,11 @@ struct Profile {
 
 class Readings {
 public:
-    Readings(const std::vector<double>& a, const std::vector<double>& p)
+    // `w`: each reading's weight in the squared error (1 / its variance, up to a factor).
+    Readings(const std::vector<double>& a, const std::vector<double>& p, const std::vector<double>& w)
         : a_(a)
         , p_(p)
+        , w_(w)
     {
     }
 
@@ -51,19 +61,19 @@ public:
         double ss = 0.0, sp = 0.0;
         for (std::size_t i = 0; i < a_.size(); ++i) {
             const double s = shape(a_[i], a0);
-            ss += s * s;
-            sp += s * p_[i];
+            ss += w_[i] * s * s;
+            sp += w_[i] * s * p_[i];
         }
         Profile f{a0, ss > 0.0 ? sp / ss : 0.0, 0.0};
         for (std::size_t i = 0; i < a_.size(); ++i) {
             const double r = f.g * shape(a_[i], a0) - p_[i];
-            f.sse += r * r;
+            f.sse += w_[i] * r * r;
         }
         return f;
     }
 
-    // d(sse)/d(A0) at the best g, up to the positive factor 1 / (sum s^2)^2:
-    // with s_i = sin^2((pi/2) A_i / A0), sse = sum p^2 - (sum s p)^2 / sum s^2.
+    // d(sse)/d(A0) at the best g, up to the positive factor 1 / (sum w s^2)^2:
+    // with s_i = sin^2((pi/2) A_i / A0), sse = sum w p^2 - (sum w s p)^2 / sum w s^2.
     double slope(double a0) const
     {
         double ss = 0.0, sp = 0.0, dss = 0.0, dsp = 0.0;
@@ -71,10 +81,10 @@ public:
             const double phi = kHalfPi * a_[i] / a0;
             const double s = std::sin(phi) * std::sin(phi);
             const double ds = -std::sin(2.0 * phi) * phi / a0; // d(sin^2 phi)/dA0
-            ss += s * s;
-            sp += s * p_[i];
-            dss += 2.0 * s * ds;
-            dsp += ds * p_[i];
+            ss += w_[i] * s * s;
+            sp += w_[i] * s * p_[i];
+            dss += w_[i] * 2.0 * s * ds;
+            dsp += w_[i] * ds * p_[i];
         }
         return -sp * (2.0 * dsp * ss - sp * dss);
     }
@@ -82,12 +92,15 @@ public:
     // Sum of the squared deviations from the mean: what a constant leaves.
     double spread() const
     {
-        double mean = 0.0;
-        for (double x : p_)
-            mean += x / static_cast<double>(p_.size());
+        double mean = 0.0, total = 0.0;
+        for (std::size_t i = 0; i < p_.size(); ++i) {
+            mean += w_[i] * p_[i];
+            total += w_[i];
+        }
+        mean /= total;
         double s = 0.0;
-        for (double x : p_)
-            s += (x - mean) * (x - mean);
+        for (std::size_t i = 0; i < p_.size(); ++i)
+            s += w_[i] * (p_[i] - mean) * (p_[i] - mean);
         return s;
     }
 
@@ -100,6 +113,7 @@ private:
 
     const std::vector<double>& a_;
     const std::vector<double>& p_;
+    const std::vector<double>& w_;
 };
 
 // The A0 in [lo, hi] where the slope changes sign, to the last bits.
@@ -159,34 +173,53 @@ bool all_finite(const std::vector<double>& v)
     return std::all_of(v.begin(), v.end(), [](double x) { return std::isfinite(x); });
 }
 
+// dP/dg and dP/dA0 of the curve at an amplitude.
+std::pair<double, double> power_gradient(const SaturationFit& fit, double ampl_pct)
+{
+    const double phi = kHalfPi * ampl_pct / fit.a0_pct;
+    return {std::sin(phi) * std::sin(phi), -fit.g_w * std::sin(2.0 * phi) * phi / fit.a0_pct};
+}
+
 } // namespace
 
-FitOutcome fit_saturation_curve(const std::vector<double>& ampl_pct, const std::vector<double>& power_w)
+namespace {
+
+// The checks every fit makes before its search; a reason when one fails.
+std::optional<QString> unfit_readings(const std::vector<double>& ampl_pct, const std::vector<double>& power_w)
 {
     if (ampl_pct.size() != power_w.size())
-        return refused(
-            QStringLiteral("%1 amplitude(s) for %2 reading(s)").arg(ampl_pct.size()).arg(power_w.size()));
+        return QStringLiteral("%1 amplitude(s) for %2 reading(s)").arg(ampl_pct.size()).arg(power_w.size());
     if (ampl_pct.size() < 3)
-        return refused(QStringLiteral("too few readings (%1)").arg(ampl_pct.size()));
+        return QStringLiteral("too few readings (%1)").arg(ampl_pct.size());
     if (!all_finite(ampl_pct) || !all_finite(power_w))
-        return refused(QStringLiteral("a reading is not a number"));
-
+        return QStringLiteral("a reading is not a number");
     if (flat(power_w))
-        return refused(kFlat);
+        return kFlat;
+    return std::nullopt;
+}
+
+double lowest_lit(const std::vector<double>& ampl_pct)
+{
     double lo = INFINITY;
     for (double a : ampl_pct)
         if (a > 0.0)
             lo = std::min(lo, a);
-    const double hi = *std::max_element(ampl_pct.begin(), ampl_pct.end());
+    return lo;
+}
+
+// The least-squares curve with A0 in [lo, hi], or why the readings have none:
+// a coarse scan of `cells` points, then the root of the derivative.
+FitOutcome search_a0(const std::vector<double>& ampl_pct, const std::vector<double>& power_w,
+                     const std::vector<double>& weights, bool relative, double lo, double hi, int cells)
+{
     if (!(lo < hi))
         return refused(QStringLiteral("the fit does not converge"));
-
-    const Readings readings(ampl_pct, power_w);
-    std::vector<double> scan(kScanPoints);
+    const Readings readings(ampl_pct, power_w, weights);
+    std::vector<double> scan(static_cast<std::size_t>(cells));
     Profile best;
     std::size_t k = 0;
     for (std::size_t i = 0; i < scan.size(); ++i) {
-        scan[i] = lo + (hi - lo) * static_cast<double>(i) / (kScanPoints - 1);
+        scan[i] = lo + (hi - lo) * static_cast<double>(i) / (cells - 1);
         const Profile f = readings.at(scan[i]);
         if (f.sse < best.sse) {
             best = f;
@@ -199,17 +232,89 @@ FitOutcome fit_saturation_curve(const std::vector<double>& ampl_pct, const std::
         return refused(QStringLiteral("the fit does not converge"));
     if (k < scan.size() - 1)
         best = polish(readings, scan, k);
-    if (hi < (1.0 + kNearPeak) * best.a0)
-        return refused(QStringLiteral("no peak below %1").arg(notation::percent(hi)));
-    const auto below = std::count_if(ampl_pct.begin(), ampl_pct.end(),
-                                     [&](double a) { return a < (1.0 - kNearPeak) * best.a0; });
-    if (below < kMinBelowPeak)
-        return refused(QStringLiteral("steps too coarse for the peak (%1 reading(s) below it)").arg(below));
     // Relative to the highest reading, not to g: a curve run off to a huge g
-    // would make any misfit look small.
-    const double top = *std::max_element(power_w.begin(), power_w.end());
+    // would make any misfit look small. Relative weights make it relative
+    // to each reading already.
+    const double top = relative ? 1.0 : *std::max_element(power_w.begin(), power_w.end());
     const double rms = std::sqrt(best.sse / static_cast<double>(power_w.size()));
     return {SaturationFit{best.g, best.a0, rms / top}, {}};
+}
+
+// The fit, unless the readings reach too little of the curve: below `reach`
+// times A0 at the top ("no peak below"), or too few readings below the peak
+// to tell it from an alias of it.
+FitOutcome reaching(FitOutcome outcome, const std::vector<double>& ampl_pct, double reach)
+{
+    if (!outcome.fit)
+        return outcome;
+    const double a0 = outcome.fit->a0_pct;
+    const double hi = *std::max_element(ampl_pct.begin(), ampl_pct.end());
+    if (hi < reach * a0)
+        return refused(QStringLiteral("no peak below %1").arg(notation::percent(hi)));
+    const auto below =
+        std::count_if(ampl_pct.begin(), ampl_pct.end(), [&](double a) { return a < (1.0 - kNearPeak) * a0; });
+    if (below < kMinBelowPeak)
+        return refused(QStringLiteral("steps too coarse for the peak (%1 reading(s) below it)").arg(below));
+    return outcome;
+}
+
+} // namespace
+
+FitOutcome fit_saturation_curve(const std::vector<double>& ampl_pct, const std::vector<double>& power_w)
+{
+    if (const std::optional<QString> why = unfit_readings(ampl_pct, power_w))
+        return refused(*why);
+    const double hi = *std::max_element(ampl_pct.begin(), ampl_pct.end());
+    const std::vector<double> unweighted(ampl_pct.size(), 1.0);
+    return reaching(search_a0(ampl_pct, power_w, unweighted, false, lowest_lit(ampl_pct), hi, kScanPoints),
+                    ampl_pct, 1.0 + kNearPeak);
+}
+
+FitOutcome fit_saturation_bend(const std::vector<double>& ampl_pct, const std::vector<double>& power_w,
+                               NoiseModel noise)
+{
+    if (const std::optional<QString> why = unfit_readings(ampl_pct, power_w))
+        return refused(*why);
+    const double hi = *std::max_element(ampl_pct.begin(), ampl_pct.end());
+    std::vector<double> weights(ampl_pct.size(), 1.0);
+    if (noise == NoiseModel::Relative) {
+        // A dark reading weighs as one at a thousandth of the highest.
+        const double floor = 1e-3 * *std::max_element(power_w.begin(), power_w.end());
+        for (std::size_t i = 0; i < weights.size(); ++i)
+            weights[i] = 1.0 / std::pow(std::max(power_w[i], floor), 2);
+    }
+    return reaching(search_a0(ampl_pct, power_w, weights, noise == NoiseModel::Relative, lowest_lit(ampl_pct),
+                              kBendReach * hi, kBendReach * kScanPoints),
+                    ampl_pct, kBendShare);
+}
+
+CurveSpread curve_spread(const SaturationFit& fit, const std::vector<double>& ampl_pct)
+{
+    // Each reading's noise is relative: weights 1 / P^2 on the Jacobian of (g, A0).
+    double jgg = 0.0, jga = 0.0, jaa = 0.0;
+    for (double a : ampl_pct) {
+        const auto [dg, da] = power_gradient(fit, a);
+        const double p = saturation_power(fit, a);
+        if (!(p > 0.0))
+            continue;
+        jgg += dg * dg / (p * p);
+        jga += dg * da / (p * p);
+        jaa += da * da / (p * p);
+    }
+    const double det = jgg * jaa - jga * jga;
+    if (!(det > 1e-12 * jgg * jaa))
+        return {};
+    return CurveSpread{jaa / det, -jga / det, jgg / det, true};
+}
+
+double power_spread(const SaturationFit& fit, const CurveSpread& spread, double ampl_pct)
+{
+    if (!spread.known)
+        return INFINITY;
+    const auto [dg, da] = power_gradient(fit, ampl_pct);
+    const double var = dg * dg * spread.gg + 2.0 * dg * da * spread.ga + da * da * spread.aa;
+    const double p = saturation_power(fit, ampl_pct);
+    return p > 0.0 ? std::sqrt(std::max(0.0, var)) / p : INFINITY;
 }
 
 double saturation_power(const SaturationFit& fit, double ampl_pct)
@@ -233,7 +338,11 @@ std::vector<Reading> readings_up_to_peak(std::vector<Reading> ramp, double drop_
     return ramp;
 }
 
-FitOutcome fit_ramp(const std::vector<Reading>& ramp, const FitRules& rules)
+namespace {
+
+using CurveFitter = FitOutcome (*)(const std::vector<double>&, const std::vector<double>&);
+
+FitOutcome fit_checked(const std::vector<Reading>& ramp, const FitRules& rules, CurveFitter fitter)
 {
     const std::vector<Reading> used = readings_up_to_peak(ramp, rules.drop_margin);
     std::vector<double> a, p;
@@ -250,13 +359,30 @@ FitOutcome fit_ramp(const std::vector<Reading>& ramp, const FitRules& rules)
             return refused(kFlat);
         return refused(QStringLiteral("too few readings (%1)").arg(used.size()));
     }
+    // Readings that never rose are flat, not clipped, however often they repeat.
+    if (flat(p))
+        return refused(kFlat);
     if (clipped(a, p, peak, rules.clipped_repeats))
         return refused(QStringLiteral("readings stuck at %1: the meter's range clips").arg(power_text(peak)));
-    FitOutcome outcome = fit_saturation_curve(a, p);
+    FitOutcome outcome = fitter(a, p);
     if (outcome.fit && outcome.fit->residual > rules.max_residual)
         return refused(
             QStringLiteral("poor fit (residual %1 %)").arg(100.0 * outcome.fit->residual, 0, 'f', 1));
     return outcome;
+}
+
+} // namespace
+
+FitOutcome fit_ramp(const std::vector<Reading>& ramp, const FitRules& rules)
+{
+    return fit_checked(ramp, rules, fit_saturation_curve);
+}
+
+FitOutcome fit_readings(const std::vector<Reading>& readings, const FitRules& rules)
+{
+    return fit_checked(readings, rules, [](const std::vector<double>& a, const std::vector<double>& p) {
+        return fit_saturation_bend(a, p, NoiseModel::Relative);
+    });
 }
 
 } // namespace cal

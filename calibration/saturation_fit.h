@@ -37,6 +37,29 @@ struct FitOutcome {
 // coarse to tell the peak from an alias of it).
 FitOutcome fit_saturation_curve(const std::vector<double>& ampl_pct, const std::vector<double>& power_w);
 
+// The same least squares with A0 free to lie above the highest amplitude read
+// (up to 4 times it), for readings placed below the peak: the curve's bend,
+// not its fall, tells A0 from g. Refused as above, except that the readings
+// need only reach 80 % of A0 ("no peak below 40.00 %" when they stop short).
+// A meter's noise is a share of its reading: weighted so (each squared error
+// divided by the reading's square, as SciPy's curve_fit with sigma = P), a
+// reading at a tenth of the peak counts as much as one at the peak; the
+// residual is then relative to each reading.
+enum class NoiseModel { Absolute, Relative };
+FitOutcome fit_saturation_bend(const std::vector<double>& ampl_pct, const std::vector<double>& power_w,
+                               NoiseModel noise = NoiseModel::Absolute);
+
+// How well a fit knows its curve: the covariance of (g, A0) for readings at
+// these amplitudes with a relative noise of 1 (scale by the noise squared).
+struct CurveSpread {
+    double gg = 0.0, ga = 0.0, aa = 0.0;
+    bool known = false; // the readings determine both unknowns
+};
+CurveSpread curve_spread(const SaturationFit& fit, const std::vector<double>& ampl_pct);
+// The relative standard error of the curve's power at an amplitude, per unit
+// of relative reading noise; infinite when the spread is not known.
+double power_spread(const SaturationFit& fit, const CurveSpread& spread, double ampl_pct);
+
 // Power the curve gives at an amplitude.
 double saturation_power(const SaturationFit& fit, double ampl_pct);
 
@@ -56,5 +79,8 @@ struct FitRules {
 // Fits one frequency's ramp after the checks above and those of
 // fit_saturation_curve.
 FitOutcome fit_ramp(const std::vector<Reading>& ramp, const FitRules& rules);
+// The same checks, then fit_saturation_bend: readings placed anywhere on the
+// curve, past its peak or not (what the calibration run takes).
+FitOutcome fit_readings(const std::vector<Reading>& readings, const FitRules& rules);
 
 } // namespace cal

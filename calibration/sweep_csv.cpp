@@ -79,9 +79,12 @@ Reading reading_of(const QByteArray& line, qsizetype number)
 
 } // namespace
 
-QByteArray sweep_to_csv(const Sweep& sweep)
+QByteArray sweep_to_csv(const Sweep& sweep, const QString& comment)
 {
-    QByteArray csv = QByteArray(kHeader) + '\n';
+    QByteArray csv;
+    for (const QString& line : comment.split(u'\n', Qt::SkipEmptyParts))
+        csv += "# " + line.toUtf8() + '\n';
+    csv += QByteArray(kHeader) + '\n';
     for (const Reading& r : sweep)
         csv += shortest(r.f_mhz) + ',' + shortest(r.ampl_pct) + ',' + shortest(r.power_w) + ','
                + shortest(r.t_s) + '\n';
@@ -109,9 +112,9 @@ Sweep sweep_from_csv(const QByteArray& csv)
     return sweep;
 }
 
-void save_sweep_csv(const Sweep& sweep, const QString& path)
+void save_sweep_csv(const Sweep& sweep, const QString& path, const QString& comment)
 {
-    if (const std::optional<QString> why = write_file_durably(path, sweep_to_csv(sweep)))
+    if (const std::optional<QString> why = write_file_durably(path, sweep_to_csv(sweep, comment)))
         throw SweepCsvError(QStringLiteral("cannot write %1: %2").arg(path, *why).toStdString());
 }
 

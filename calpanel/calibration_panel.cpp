@@ -67,7 +67,7 @@ const QStringList kRunColumns{QStringLiteral("Freq (MHz)"),     QStringLiteral("
                               QStringLiteral("Ampl after (%)"), QStringLiteral("A0 (%)"),
                               QStringLiteral("Peak"),           QStringLiteral("Fit residual"),
                               QStringLiteral("Power before"),   QStringLiteral("Power after"),
-                              QStringLiteral("Ramp stopped")};
+                              QStringLiteral("Ramp stopped"),   QStringLiteral("Readings")};
 const QStringList kCheckColumns{QStringLiteral("Freq (MHz)"), QStringLiteral("Ampl (%)"),
                                 QStringLiteral("Power"), QStringLiteral("From the mean"),
                                 QStringLiteral("Not judged")};
@@ -107,6 +107,7 @@ void fill_result_table(QTableWidget* table, const cal::CalibrationResult& r)
             p.ramp_end ? QStringLiteral("%1 at %2")
                              .arg(cal::ramp_end_text(*p.ramp_end), notation::percent(p.ramp_top_pct))
                        : QStringLiteral("–"),
+            calpanel::readings_cell(p),
         };
         set_row(table, row, cells);
     }
@@ -509,7 +510,7 @@ void CalibrationPanel::on_export()
     if (path.isEmpty())
         return;
     try {
-        cal::save_sweep_csv(result_->sweep, path);
+        cal::save_sweep_csv(result_->sweep, path, cal::sweep_comment(*result_));
         log(QStringLiteral("[Cal] Sweep exported: %1 reading(s) to %2").arg(result_->sweep.size()).arg(path));
     } catch (const std::exception& e) {
         log(QStringLiteral("[Cal] Export failed: %1").arg(error_text(e)));

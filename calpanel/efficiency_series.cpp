@@ -51,9 +51,20 @@ QString result_summary(const cal::CalibrationResult& r, double tolerance)
                 ? QStringLiteral("within the tolerance of ±%1.").arg(notation::fraction_percent(tolerance))
                 : QStringLiteral("outside the tolerance of ±%1: Refine may help.")
                       .arg(notation::fraction_percent(tolerance));
+    text += QStringLiteral(" %1.").arg(cal::readings_text(r));
     if (const QString incomplete = cal::incomplete_text(r); !incomplete.isEmpty())
         text += QStringLiteral(" Incomplete: %1.").arg(incomplete);
     return text;
+}
+
+QString readings_cell(const cal::PointResult& point)
+{
+    if (point.readings == 0)
+        return QStringLiteral("–");
+    const QString n = QString::number(point.readings);
+    if (point.prediction_missed)
+        return QStringLiteral("%1 (ramped: its prediction missed)").arg(n);
+    return point.ramped ? QStringLiteral("%1 (ramped)").arg(n) : n;
 }
 
 bool same_points(const cal::CalibrationResult& result, const LUTPoints& points)

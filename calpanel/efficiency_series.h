@@ -20,8 +20,12 @@ struct EfficiencySeries {
 EfficiencySeries efficiency_series(const cal::CalibrationResult& result);
 
 // The result in one line: target, flatness before and after, worst point,
-// and the points left as they were, with why.
+// the readings and time it took, and the points left as they were, with why.
 QString result_summary(const cal::CalibrationResult& result, double tolerance);
+
+// A point's meter readings for the result table: "6", "9 (ramped: its
+// prediction missed)", "8 (ramped)"; "–" for an imported sweep.
+QString readings_cell(const cal::PointResult& point);
 
 // True when the points still are those the result was measured on (same
 // count, same frequencies), so its amplitudes may be applied.

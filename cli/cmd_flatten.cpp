@@ -36,7 +36,10 @@ QJsonObject point_json(const cal::PointResult& p)
                   {"ampl_after_pct", p.ampl_after_pct},
                   {"power_before_w", optional_number(p.power_before_w)},
                   {"power_after_w", optional_number(p.power_after_w)},
-                  {"ramp_top_pct", p.ramp_top_pct}};
+                  {"ramp_top_pct", p.ramp_top_pct},
+                  {"readings", p.readings},
+                  {"ramped", p.ramped},
+                  {"prediction_missed", p.prediction_missed}};
     if (p.ramp_end)
         o.insert("ramp_end", cal::ramp_end_text(*p.ramp_end));
     if (p.fit) {
@@ -75,6 +78,7 @@ void print_result(const Invocation& in, const cal::CalibrationResult& r, bool re
                       notation::fraction_percent(r.worst_deviation),
                       r.target_w ? cal::power_text(*r.target_w) : QStringLiteral("-"),
                       refined ? QStringLiteral(" (refined)") : QString());
+    lines << cal::readings_text(r);
     lines << QStringLiteral("wrote %1").arg(output);
     QJsonArray points, incomplete;
     for (const cal::PointResult& p : r.points) {
@@ -91,6 +95,8 @@ void print_result(const Invocation& in, const cal::CalibrationResult& r, bool re
                                             {"complete", r.complete},
                                             {"incomplete", incomplete},
                                             {"refined", refined},
+                                            {"readings", r.readings},
+                                            {"seconds", r.seconds},
                                             {"points", points}});
 }
 

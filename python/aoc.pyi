@@ -228,7 +228,7 @@ class FlattenResult:
     """What a measure and flatten found; arrays run over the points, NaN where a point has no value."""
 
     sweep: Sweep
-    """Every reading taken."""
+    """Every reading of the curves (the verification's and the sensor check's apart)."""
     f_mhz: _Array
     """Each point's frequency, MHz."""
     ampl_before_pct: _Array
@@ -261,6 +261,12 @@ class FlattenResult:
     """Every verified point within the tolerance of the target."""
     refined: bool
     """The result of the refinement pass."""
+    readings: _Array
+    """The meter readings each point took, its verification's included."""
+    total_readings: int
+    """The meter readings of the run (and its refinement), the sensor check's included."""
+    seconds: float
+    """The run's bench time, s."""
 
     def apply(self, session: Session) -> None:
         """Sets the session's amplitudes to the new ones under its value rules."""

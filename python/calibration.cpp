@@ -339,7 +339,16 @@ void bind_calibration(py::module_& m)
 and new amplitude, and the flatness before and after. Arrays run over the points in the session's
 order; NaN where a point has no value (unfit, not verified).)")
         .def_property_readonly(
-            "sweep", [](const FlattenResult& r) { return Sweep{r.result.sweep}; }, "Every reading taken.")
+            "sweep", [](const FlattenResult& r) { return Sweep{r.result.sweep}; },
+            "Every reading of the curves (the verification's and the sensor check's apart).")
+        .def_property_readonly("readings",
+                               points([](const PointResult& p) { return static_cast<double>(p.readings); }),
+                               "The meter readings each point took, its verification's included.")
+        .def_property_readonly(
+            "total_readings", [](const FlattenResult& r) { return r.result.readings; },
+            "The meter readings of the run (and its refinement), the sensor check's included.")
+        .def_property_readonly(
+            "seconds", [](const FlattenResult& r) { return r.result.seconds; }, "The run's bench time, s.")
         .def_property_readonly("f_mhz", points([](const PointResult& p) { return p.f_mhz; }),
                                "Each point's frequency, MHz.")
         .def_property_readonly("ampl_before_pct",

@@ -85,12 +85,18 @@ def tool_rows(table, tool, help_runs, x11_runs):
               if "BM_AmplitudeSliderStep/4096" in tool else "")
     table.add("amplitude-slider step, 16 points, while a calibration sweep runs", 4e-3, "ms",
               value("BM_AmplitudeSliderStepDuringSweep/16"))
-    cal = tool.get("BM_Calibration16Points/iterations:1/manual_time")
-    table.add("measure and flatten, 16 points at 50 ms per reading (bench time)", 60.0, "s",
-              seconds(cal) if cal else None,
-              f"{cal['readings']:.0f} readings, flatness {cal['flatness_before_pct']:.1f} % -> "
-              f"{cal['flatness_after_pct']:.2f} %, worst {cal['worst_deviation_pct']:.2f} % off target, "
-              f"{cal['overdrives']:.0f} overdrives" if cal else "")
+    # The run's goals besides its time: readings per point (verification and the sensor check
+    # included), one pass within 1 % of the target, no overdrive; the cost linear in points.
+    for points, goal_s in ((16, 7.0), (64, 28.0)):
+        cal = tool.get(f"BM_Calibration/{points}/iterations:1/manual_time")
+        holds = bool(cal) and (cal["readings_per_point"] <= 8.0 and cal["worst_deviation_pct"] <= 1.0
+                               and cal["overdrives"] == 0)
+        table.add(f"measure and flatten, {points} points at 50 ms per reading (bench time)", goal_s, "s",
+                  seconds(cal) if cal else None,
+                  f"{cal['readings']:.0f} readings ({cal['readings_per_point']:.2f} per point, goal <= 8; "
+                  f"{cal['ramped_points']:.0f} ramped), flatness {cal['flatness_before_pct']:.1f} % -> "
+                  f"{cal['flatness_after_pct']:.2f} %, worst {cal['worst_deviation_pct']:.2f} % off target, "
+                  f"{cal['overdrives']:.0f} overdrives" if cal else "", holds=holds)
     table.add("Generate, 4096 points (no info box)", 100e-3, "ms", value("BM_GenerateButton/4096"))
     table.add("undo or redo step, 16 points (point, views, redraw, paint)", 4e-3, "ms",
               value("BM_UndoRedoStep/16"),

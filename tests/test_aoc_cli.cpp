@@ -1211,7 +1211,9 @@ private slots:
         QTest::addColumn<QString>("mid_way"); // a line on standard error once the job is under way
         QTest::newRow("store, Ctrl+C") << "store" << SIGINT << "StartDownload() -> True";
         QTest::newRow("store, TERM") << "store" << SIGTERM << "StartDownload() -> True";
-        QTest::newRow("flatten, Ctrl+C") << "flatten" << SIGINT << "[Cal] f=";
+        // The ramp rules come before the first point is read; the fit lines only once every point
+        // is, too near the end of a run that reads a handful per point.
+        QTest::newRow("flatten, Ctrl+C") << "flatten" << SIGINT << "[Cal] Ramp: ";
         QTest::newRow("check, Ctrl+C") << "check" << SIGINT << "[Cal] Check: f=";
         QTest::newRow("check, TERM") << "check" << SIGTERM << "[Cal] Check: f=";
     }
@@ -1421,6 +1423,16 @@ private slots:
         const session::SessionData after = session::read_session(flat);
         QCOMPARE(points.size(), qsizetype(16));
         QCOMPARE(after.points.size(), before.points.size());
+        // The readings: every point's, and the run's with the sensor check's, within 8 per point.
+        int readings = 0;
+        for (const QJsonValue& p : points)
+            readings += p["readings"].toInt();
+        QVERIFY(readings >= 16 * 5);
+        QVERIFY2(json["readings"].toInt() > readings && json["readings"].toInt() <= 8 * 16,
+                 qPrintable(QString::number(json["readings"].toInt())));
+        QVERIFY(json["seconds"].toDouble() > 0.0);
+        QVERIFY(r.err.contains(
+            QStringLiteral("[Cal] Readings: %1 meter reading(s), ").arg(json["readings"].toInt())));
         for (qsizetype i = 0; i < points.size(); ++i) {
             const auto row = std::size_t(i);
             QCOMPARE(after.points[row].f_mhz, before.points[row].f_mhz);

@@ -23,6 +23,7 @@ struct RefCase {
     QString name;
     std::vector<double> a, p;
     double g = 0.0, a0 = 0.0;
+    double relative_g = 0.0, relative_a0 = 0.0; // the fit with noise relative to each reading
 };
 
 std::vector<RefCase> read_refs()
@@ -34,10 +35,13 @@ std::vector<RefCase> read_refs()
     while (!f.atEnd()) {
         const QList<QByteArray> w = f.readLine().simplified().split(' ');
         if (w[0] == "case") {
-            cases.push_back({QString::fromLatin1(w[1]), {}, {}, 0.0, 0.0});
+            cases.push_back({QString::fromLatin1(w[1]), {}, {}, 0.0, 0.0, 0.0, 0.0});
         } else if (w[0] == "fit") {
             cases.back().g = w[1].toDouble();
             cases.back().a0 = w[2].toDouble();
+        } else if (w[0] == "rfit") {
+            cases.back().relative_g = w[1].toDouble();
+            cases.back().relative_a0 = w[2].toDouble();
         } else if (!w[0].startsWith('#') && w.size() == 2) {
             cases.back().a.push_back(w[0].toDouble());
             cases.back().p.push_back(w[1].toDouble());
@@ -109,6 +113,71 @@ private slots:
             ++matched;
         }
         QCOMPARE(matched, 12);
+    }
+
+    // The fit for readings below the peak searches A0 above the highest
+    // amplitude too: it finds SciPy's unbounded minimum on every case whose
+    // readings reach 80 % of it, those that stop short of the peak included,
+    // and refuses the one that stops at half of it; weighted for noise
+    // relative to each reading, it finds SciPy's fit with sigma = P.
+    void bend_fit_matches_scipy_data()
+    {
+        QTest::addColumn<bool>("relative");
+        QTest::newRow("absolute noise") << false;
+        QTest::newRow("relative noise") << true;
+    }
+    void bend_fit_matches_scipy()
+    {
+        QFETCH(bool, relative);
+        const std::vector<RefCase> cases = read_refs();
+        QCOMPARE(cases.size(), std::size_t(15));
+        int matched = 0;
+        for (const RefCase& c : cases) {
+            const cal::FitOutcome outcome = cal::fit_saturation_bend(
+                c.a, c.p, relative ? cal::NoiseModel::Relative : cal::NoiseModel::Absolute);
+            const double g = relative ? c.relative_g : c.g, a0 = relative ? c.relative_a0 : c.a0;
+            QVERIFY(g > 0.0 && a0 > 0.0);
+            const double top = *std::max_element(c.a.begin(), c.a.end());
+            if (top < 0.8 * a0) {
+                QCOMPARE(outcome.unfit_reason, QStringLiteral("no peak below %1 %").arg(top, 0, 'f', 2));
+                continue;
+            }
+            QVERIFY2(outcome.fit, qPrintable(c.name + QStringLiteral(": ") + outcome.unfit_reason));
+            QVERIFY2(std::fabs(outcome.fit->g_w - g) <= 1e-7 * g, qPrintable(c.name));
+            QVERIFY2(std::fabs(outcome.fit->a0_pct - a0) <= 1e-7 * a0, qPrintable(c.name));
+            ++matched;
+        }
+        QCOMPARE(matched, 14);
+    }
+
+    // The error the fit's covariance gives for the power at an amplitude
+    // against the spread of fits to seeded noisy readings of one curve.
+    void power_spread_matches_the_fits_spread()
+    {
+        const SaturationFit truth{1e-3, 60.0, 0.0};
+        const std::vector<double> a{30, 42, 51, 57, 33, 33};
+        const double noise = 0.003, at = 33.0;
+        std::mt19937 rng(5);
+        std::normal_distribution<double> n(0.0, noise);
+        std::vector<double> errors;
+        for (int k = 0; k < 400; ++k) {
+            std::vector<double> p;
+            for (double x : a)
+                p.push_back(saturation_power(truth, x) * (1.0 + n(rng)));
+            const cal::FitOutcome fit = cal::fit_saturation_bend(a, p, cal::NoiseModel::Relative);
+            QVERIFY2(fit.fit, qPrintable(fit.unfit_reason));
+            errors.push_back(saturation_power(*fit.fit, at) / saturation_power(truth, at) - 1.0);
+        }
+        double ss = 0.0;
+        for (double e : errors)
+            ss += e * e;
+        const double measured = std::sqrt(ss / static_cast<double>(errors.size()));
+        const double predicted = cal::power_spread(truth, cal::curve_spread(truth, a), at) * noise;
+        QVERIFY2(std::fabs(measured / predicted - 1.0) < 0.15,
+                 qPrintable(QStringLiteral("%1 against %2").arg(measured).arg(predicted)));
+        // Readings that cannot tell g from A0 (all at one amplitude) give no spread.
+        QVERIFY(!cal::curve_spread(truth, {30, 30, 30}).known);
+        QCOMPARE(cal::power_spread(truth, cal::curve_spread(truth, {30, 30, 30}), at), double(INFINITY));
     }
 
     void refused_fits_data()
@@ -276,6 +345,11 @@ private slots:
             sweep.push_back({f(rng), a(rng), p(rng), t(rng)});
         sweep.push_back({100.0, 0.0, 0.0, 0.0});
         QCOMPARE(cal::sweep_from_csv(cal::sweep_to_csv(sweep)), sweep);
+        // A run's comment goes first, and the import skips it.
+        const QByteArray commented =
+            cal::sweep_to_csv(sweep, QStringLiteral("16 point(s): 98 meter reading(s)\nin 5.3 s"));
+        QVERIFY(commented.startsWith("# 16 point(s): 98 meter reading(s)\n# in 5.3 s\nfrequency_mhz,"));
+        QCOMPARE(cal::sweep_from_csv(commented), sweep);
 
         QTemporaryDir dir;
         const QString path = dir.filePath(QStringLiteral("sweep.csv"));

@@ -388,10 +388,19 @@ private slots:
             qPrintable(panel->lbl_result->text()));
         QCOMPARE(tool->_active_points()[7].ampl_pct, points[7].ampl_pct);
         QCOMPARE(panel->tbl_result->horizontalHeaderItem(8)->text(), QStringLiteral("Ramp stopped"));
-        QCOMPARE(panel->tbl_result->item(7, 8)->text(),
-                 QStringLiteral("the readings levelled off at 8.00 %"));
-        QVERIFY(panel->tbl_result->item(6, 8)->text().startsWith(u"the readings levelled off at ")
-                || panel->tbl_result->item(6, 8)->text().startsWith(u"a reading fell past the peak at "));
+        // The dark point misses the curve its neighbours predict and ramps
+        // until its readings level off; its neighbour stops once the
+        // amplitude for the target is known.
+        QVERIFY2(panel->tbl_result->item(7, 8)->text().startsWith(u"the readings levelled off at "),
+                 qPrintable(panel->tbl_result->item(7, 8)->text()));
+        QVERIFY2(panel->tbl_result->item(6, 8)->text().startsWith(u"the amplitude for the target known at "),
+                 qPrintable(panel->tbl_result->item(6, 8)->text()));
+        QCOMPARE(panel->tbl_result->horizontalHeaderItem(9)->text(), QStringLiteral("Readings"));
+        QCOMPARE(
+            panel->tbl_result->item(7, 9)->text(),
+            QStringLiteral("%1 (ramped: its prediction missed)").arg(panel->result()->points[7].readings));
+        QCOMPARE(panel->tbl_result->item(6, 9)->text(), QString::number(panel->result()->points[6].readings));
+        QVERIFY(panel->lbl_result->text().contains(cal::readings_text(*panel->result())));
     }
 
     void malformed_import_is_refused_with_its_line()

@@ -6,6 +6,7 @@
 // ramp stops just past the peak, that the neighbours' peak caps a ramp that
 // never turns, that every fault path clears the tone and puts the amplifier
 // back, and that settings a run cannot use are refused before anything plays.
+#include "calibration/bench.h"
 #include "calibration/calibration.h"
 #include "support/beam_meter.h"
 #include "support/scpi_peer.h"
@@ -23,6 +24,20 @@
 #include <numbers>
 #include <random>
 #include <set>
+
+namespace {
+
+// Settings for a run on a SimBench: its meter, its optics' wavelength, a short settle time.
+cal::CalibrationSettings sim_settings(const SimBench& bench, const vexa::sim::OpticsSetting& optics,
+                                      std::chrono::milliseconds settle)
+{
+    cal::CalibrationSettings s = fast_settings(bench.address);
+    s.wavelength_nm = optics.wavelength_nm;
+    s.settle = settle;
+    return s;
+}
+
+} // namespace
 
 class TestCalibrationRun : public QObject {
     Q_OBJECT
@@ -78,9 +93,10 @@ private slots:
         QVERIFY(vexa::sim::Overdrives().empty());
     }
 
-    // The ramp stops just past the peak: readings level off within a few
-    // steps of A0, or one falls 3 % (about 11 % past A0).
-    void ramp_stops_just_past_the_peak()
+    // The first point ramps; every other one reads where the curve its
+    // neighbours predict tells most, stays below its peak, and stops once
+    // the amplitude for the target is known.
+    void readings_stop_once_the_target_is_known()
     {
         vexa::VexaSystem system = connect_sim_system();
         BeamMeter beam;
@@ -89,14 +105,151 @@ private slots:
         cal::Calibration calibration(system, fast_settings(peer->address()), rec);
         const cal::CalibrationResult r = calibration.run(band_points(16));
         QVERIFY(r.complete);
+        int readings = 0;
         for (const cal::PointResult& p : r.points) {
             QVERIFY2(p.fit, qPrintable(p.unfit_reason));
             QVERIFY(std::fabs(p.fit->a0_pct - BeamMeter::a0(p.f_mhz)) < 0.02 * BeamMeter::a0(p.f_mhz));
-            QVERIFY(p.ramp_end == cal::RampEnd::Plateau || p.ramp_end == cal::RampEnd::Drop);
+            QCOMPARE(p.ramp_end, std::optional(cal::RampEnd::Known));
+            QCOMPARE(p.ramped, &p == &r.points.front());
+            QVERIFY(!p.prediction_missed);
+            if (!p.ramped)
+                QVERIFY2(p.ramp_top_pct < BeamMeter::a0(p.f_mhz), qPrintable(QString::number(p.f_mhz)));
+            const auto at_point = [&](const cal::Sweep& readings) {
+                return int(std::count_if(readings.begin(), readings.end(),
+                                         [&](const cal::Reading& x) { return x.f_mhz == p.f_mhz; }));
+            };
+            QCOMPARE(p.readings, at_point(r.sweep) + at_point(r.verifications));
+            QCOMPARE(at_point(r.verifications), 1); // the noise allows one
+            readings += p.readings;
         }
+        QVERIFY(r.readings > readings); // and the sensor check's
+        QVERIFY2(r.readings <= 8 * 16, qPrintable(QString::number(r.readings)));
+        QVERIFY(r.seconds > 0.0);
         QVERIFY2(beam.highest_drive_ratio() <= 1.15, qPrintable(QString::number(beam.highest_drive_ratio())));
-        QVERIFY(beam.highest_drive_ratio() > 1.0);
         QVERIFY(rec.lines.contains(QStringLiteral("[Cal] Ramp: ") + cal::ramp_rules_text(fast_settings({}))));
+        QVERIFY(rec.lines.contains(QStringLiteral("[Cal] Readings: %1.").arg(cal::readings_text(r))));
+    }
+
+    // Seeded benches of different peak and saturation-drive profiles and
+    // meter noise: one pass within 1 % of the target, the refinement within
+    // 0.5 %, the readings within the budget per point (verification and
+    // sensor check included), and no drive past the margin above the
+    // bench's true saturation drive (every excursion past it recorded).
+    void adaptive_run_on_random_benches_data()
+    {
+        QTest::addColumn<int>("seed"); // 0: the optics as given
+        QTest::addColumn<int>("points");
+        QTest::addColumn<int>("elements");  // the peak's profile: more elements, a narrower band
+        QTest::addColumn<double>("ripple"); // of the saturation drive
+        QTest::addColumn<double>("noise");
+        QTest::addColumn<double>("budget");   // readings per point
+        QTest::addColumn<double>("one_pass"); // worst |P - T| / T; half of it after the refinement
+        QTest::newRow("default bench, 16 points") << 0 << 16 << 15 << 0.2 << 0.003 << 8.0 << 0.01;
+        QTest::newRow("default bench, 64 points") << 0 << 64 << 15 << 0.2 << 0.003 << 8.0 << 0.01;
+        QTest::newRow("uneven bench, 0.3 % noise") << 0 << 16 << 16 << 0.2 << 0.003 << 8.0 << 0.01;
+        // At 1 % noise twelve readings know a point's power to about 0.35 %
+        // (one standard error): the worst of 16 points lies near 1 %, an
+        // unlucky one near 3 %.
+        QTest::newRow("uneven bench, 1 % noise") << 0 << 16 << 16 << 0.2 << 0.01 << 12.0 << 0.03;
+        for (int seed : {1, 2, 3, 4})
+            QTest::addRow("random bench %d", seed) << seed << 16 << 0 << 0.0 << 0.0 << 0.0 << 0.01;
+    }
+    void adaptive_run_on_random_benches()
+    {
+        QFETCH(int, seed);
+        QFETCH(int, points);
+        QFETCH(int, elements);
+        QFETCH(double, ripple);
+        QFETCH(double, noise);
+        QFETCH(double, budget);
+        QFETCH(double, one_pass);
+        vexa::sim::OpticsSetting optics = uneven_optics();
+        optics.transducer_elements = elements;
+        optics.saturation_ripple = ripple;
+        optics.meter_noise = noise;
+        if (seed > 0) {
+            std::mt19937 rng(static_cast<unsigned>(seed));
+            optics.transducer_elements = std::uniform_int_distribution<int>(12, 17)(rng);
+            optics.saturation_drive = std::uniform_real_distribution<double>(0.12, 0.18)(rng);
+            optics.saturation_ripple = std::uniform_real_distribution<double>(0.0, 0.25)(rng);
+            optics.meter_noise = std::uniform_real_distribution<double>(0.001, 0.005)(rng);
+            optics.meter_seed = rng();
+            // 8 readings per point up to 0.3 % noise, 12 for a noisier meter.
+            budget = optics.meter_noise <= 0.003 ? 8.0 : 12.0;
+        }
+        optics.overdrive_hold = std::chrono::milliseconds(0);
+        SimBench bench(optics);
+        Recorder rec;
+        cal::CalibrationSettings settings = sim_settings(bench, optics, std::chrono::milliseconds(8));
+        // Two readings of a settled sensor agree within a few times the noise.
+        settings.ramp.agreement = std::max(settings.ramp.agreement, 3.0 * optics.meter_noise);
+        cal::Calibration calibration(bench.system, settings, rec);
+        const LUTPoints band = band_points(points);
+
+        const cal::CalibrationResult first = calibration.run(band);
+        QVERIFY(first.complete);
+        const double per_point = double(first.readings) / points;
+        QVERIFY2(per_point <= budget, qPrintable(QString::number(per_point)));
+        QVERIFY2(bench.worst_deviation(first) <= one_pass,
+                 qPrintable(QString::number(bench.worst_deviation(first))));
+        const cal::CalibrationResult refined = calibration.refine(band, first);
+        QVERIFY2(bench.worst_deviation(refined) <= one_pass / 2,
+                 qPrintable(QString::number(bench.worst_deviation(refined))));
+        const double highest = SimBench::highest_drive_ratio();
+        QVERIFY2(highest <= 1.0 + settings.ramp.neighbour_margin, qPrintable(QString::number(highest)));
+    }
+
+    // A transducer resonance moves one point's saturation drive away from
+    // its neighbours': its readings miss the prediction, it ramps, and the
+    // run still ends flat without driving past the margin.
+    void resonance_falls_back_to_the_ramp_data()
+    {
+        QTest::addColumn<double>("depth"); // A_sat lower by this share at the point
+        QTest::newRow("notch down 25 %") << 0.25;
+        QTest::newRow("peak up 20 %") << -0.2;
+    }
+    void resonance_falls_back_to_the_ramp()
+    {
+        QFETCH(double, depth);
+        const LUTPoints band = band_points(16);
+        const std::size_t resonant = 7;
+        vexa::sim::OpticsSetting optics = uneven_optics();
+        optics.resonance_mhz = band[resonant].f_mhz;
+        optics.resonance_depth = depth;
+        optics.overdrive_hold = std::chrono::milliseconds(0);
+        SimBench bench(optics);
+        Recorder rec;
+        cal::CalibrationSettings settings = sim_settings(bench, optics, std::chrono::milliseconds(8));
+        cal::Calibration calibration(bench.system, settings, rec);
+
+        const cal::CalibrationResult first = calibration.run(band);
+        QVERIFY(first.complete);
+        const cal::PointResult& p = first.points[resonant];
+        QVERIFY(p.prediction_missed);
+        QVERIFY(p.ramped);
+        QCOMPARE(
+            rec.lines
+                .filter(QRegularExpression(
+                    QStringLiteral(
+                        R"(^\[Cal\] %1: .* at \d+\.\d\d%, where its neighbours predict .*: a ramp instead\.$)")
+                        .arg(cal::mhz_text(p.f_mhz))))
+                .size(),
+            1);
+        // Only the resonant point, and the one after it whose prediction
+        // leans on it, miss.
+        for (std::size_t i = 0; i < band.size(); ++i)
+            if (i != resonant && i != resonant + 1)
+                QVERIFY2(!first.points[i].prediction_missed, qPrintable(QString::number(i)));
+        const double a_sat = vexa::sim::Response(vexa::MHz(p.f_mhz)).saturation_drive / 0.25 * 100.0;
+        QVERIFY2(std::fabs(p.fit->a0_pct - a_sat) < 0.02 * a_sat, qPrintable(QString::number(p.fit->a0_pct)));
+        QVERIFY2(bench.worst_deviation(first) <= 0.01,
+                 qPrintable(QString::number(bench.worst_deviation(first))));
+        QVERIFY2(first.readings <= 8 * 16, qPrintable(QString::number(first.readings)));
+        const cal::CalibrationResult refined = calibration.refine(band, first);
+        QVERIFY2(bench.worst_deviation(refined) <= 0.005,
+                 qPrintable(QString::number(bench.worst_deviation(refined))));
+        const double highest = SimBench::highest_drive_ratio();
+        QVERIFY2(highest <= 1.0 + settings.ramp.neighbour_margin, qPrintable(QString::number(highest)));
     }
 
     // A meter that reads the light of one point rising with the drive,
@@ -178,9 +331,7 @@ private slots:
         }
         SimBench bench(optics);
         Recorder rec;
-        cal::CalibrationSettings settings = fast_settings(bench.address);
-        settings.wavelength_nm = optics.wavelength_nm;
-        settings.settle = std::chrono::milliseconds(1);
+        cal::CalibrationSettings settings = sim_settings(bench, optics, std::chrono::milliseconds(1));
         cal::Calibration calibration(bench.system, settings, rec);
         const cal::CalibrationResult r = calibration.run(points);
 
@@ -192,9 +343,14 @@ private slots:
             QVERIFY(p.ramp_end != cal::RampEnd::Ceiling);
             const double a_sat = vexa::sim::Response(vexa::MHz(p.f_mhz)).saturation_drive / 0.25 * 100.0;
             if (fault == QLatin1String("walk-off") && p.f_mhz > 125.0) {
-                // Nothing but the background: the ramp levels off at once.
+                // Nothing but the background: the first point misses its
+                // prediction, and the ramp levels off at once, in fine steps
+                // after its first.
                 QCOMPARE(p.ramp_end, std::optional(cal::RampEnd::Plateau));
-                QCOMPARE(p.ramp_top_pct, (settings.ramp.plateau_readings + 1) * settings.step_pct);
+                QVERIFY(p.ramped);
+                QCOMPARE(p.prediction_missed, p.f_mhz < 135.0);
+                QVERIFY2(p.ramp_top_pct < 0.6 * a_sat, qPrintable(QString::number(p.ramp_top_pct)));
+                QCOMPARE(p.readings, (p.prediction_missed ? 1 : 0) + 1 + settings.ramp.plateau_readings);
                 QCOMPARE(p.unfit_reason, QStringLiteral("flat readings (no rise to a peak)"));
             } else if (p.unfit_reason.endsWith(u"the meter's range clips")) {
                 QCOMPARE(fault, QStringLiteral("clip"));

@@ -42,7 +42,8 @@ def ramp(rng, g, a0, step, ceiling, noise, offset):
 def main():
     rng = np.random.default_rng(15)
     print(f"# calibration saturation-fit references: SciPy {scipy.__version__}, NumPy {np.__version__}")
-    print("# made by make_fit_refs.py; case NAME N, then N lines 'A P', then 'fit G A0'")
+    print("# made by make_fit_refs.py; case NAME N, then N lines 'A P', then 'fit G A0' and the fit with")
+    print("# noise relative to each reading, 'rfit G A0'")
     cases = []
     for i in range(12):
         g = rng.uniform(0.2e-3, 5e-3)
@@ -62,6 +63,12 @@ def main():
         for x, y in zip(a, p):
             print(f"{x!r} {y!r}")
         print(f"fit {popt[0]!r} {popt[1]!r}")
+        # The same with the meter's noise relative to each reading (sigma = P, a dark reading
+        # counted as one at a thousandth of the highest), from the unweighted fit.
+        sigma = np.maximum(p, 1e-3 * p.max())
+        rpopt, _ = curve_fit(model, a, p, p0=popt, sigma=sigma, method="lm", xtol=1e-14, ftol=1e-14,
+                             maxfev=10000)
+        print(f"rfit {rpopt[0]!r} {rpopt[1]!r}")
 
 
 if __name__ == "__main__":

@@ -409,6 +409,31 @@ TEST_F(OpticsTest, ABeamThatWalksOffLeavesTheSensorAboveItsFrequency)
     }
 }
 
+// A resonance lowers A_sat in a notch at its frequency and leaves the rest
+// of the band as it was; the peak power stays.
+TEST_F(OpticsTest, AResonanceIsANotchInTheSaturationDrive)
+{
+    sim::OpticsSetting plain = ExactMeter();
+    sim::SetOptics(plain);
+    std::vector<sim::BeamResponse> before;
+    const double mhz[] = {110.0, 119.5, 120.0, 120.5, 130.0};
+    for (double f : mhz)
+        before.push_back(sim::Response(MHz(f)));
+    sim::OpticsSetting notched = plain;
+    notched.resonance_mhz = 120.0;
+    notched.resonance_depth = 0.3;
+    notched.resonance_width_mhz = 0.5;
+    sim::SetOptics(notched);
+    const double share[] = {1.0, 1.0 - 0.3 * std::exp(-1.0), 0.7, 1.0 - 0.3 * std::exp(-1.0), 1.0};
+    for (std::size_t i = 0; i < std::size(mhz); ++i) {
+        const sim::BeamResponse r = sim::Response(MHz(mhz[i]));
+        EXPECT_NEAR(r.saturation_drive, share[i] * before[i].saturation_drive, 1e-12) << mhz[i];
+        EXPECT_EQ(r.peak_power_w, before[i].peak_power_w) << mhz[i];
+    }
+    notched.resonance_depth = 0.95;
+    EXPECT_THROW(sim::SetOptics(notched), VexaError);
+}
+
 TEST_F(OpticsTest, TheBenchSettingNamesTheOpticsAndTheMeter)
 {
     sim::ResetBenchFromSetting("aod=VXD-FS80; wavelength=1064; power=0.5; meter-noise=0.01; meter=0");
@@ -425,7 +450,10 @@ TEST_F(OpticsTest, TheBenchSettingNamesTheOpticsAndTheMeter)
     EXPECT_EQ(sim::MeterPort(), 0);
     EXPECT_THROW(sim::SetOptics(sim::OpticsSetting{"VXD-NONE"}), VexaError);
 
-    sim::ResetBenchFromSetting("meter-lag=150; meter-range=0.02; walk-off=130");
+    sim::ResetBenchFromSetting(
+        "meter-lag=150; meter-range=0.02; walk-off=130; resonance=121; resonance-depth=-0.1");
+    EXPECT_EQ(sim::Optics().resonance_mhz, 121.0);
+    EXPECT_EQ(sim::Optics().resonance_depth, -0.1);
     EXPECT_EQ(sim::Optics().meter_lag, 150ms);
     EXPECT_EQ(sim::Optics().meter_range_w, 0.02);
     EXPECT_EQ(sim::Optics().walk_off_mhz, 130.0);

@@ -197,22 +197,26 @@ void ClearCalls(std::size_t system = 0);
 struct OpticsSetting {
     std::string aod_model = "VXD-TL110"; // a model of AODeviceList
     double wavelength_nm = 532.0;
-    double input_power_w = 0.1;       // P_in
-    double peak_efficiency = 0.8;     // eta, at Bragg match
-    int transducer_elements = 15;     // interaction length in transducer pitches
-    double saturation_drive = 0.15;   // A_sat at the band's mean, as a fraction of full RF drive
-    double saturation_ripple = 0.2;   // relative swing of A_sat across the band
+    double input_power_w = 0.1;     // P_in
+    double peak_efficiency = 0.8;   // eta, at Bragg match
+    int transducer_elements = 15;   // interaction length in transducer pitches
+    double saturation_drive = 0.15; // A_sat at the band's mean, as a fraction of full RF drive
+    double saturation_ripple = 0.2; // relative swing of A_sat across the band
+    // A transducer resonance: a narrow notch in A_sat, none by default.
+    double resonance_mhz = 0.0;       // its centre (0: none)
+    double resonance_depth = 0.25;    // A_sat at its centre is lower by this share (-0.9 to 0.9)
+    double resonance_width_mhz = 0.5; // its half width (1/e) in MHz
     double meter_noise = 0.003;       // relative standard deviation of a reading
     double meter_offset_w = 0.0;      // added to every reading
     double meter_dark_noise_w = 1e-6; // standard deviation of a reading without light
     std::chrono::milliseconds meter_settling{30};
     std::chrono::milliseconds overdrive_hold{500};
-    std::uint32_t meter_seed = 1;          // seed of the meter noise
+    std::uint32_t meter_seed = 1; // seed of the meter noise
     // Faults of the meter's view of the beam, none by default:
     std::chrono::milliseconds meter_lag{0}; // a slow sensor: its first-order time constant (0 to 2000 ms)
-    double meter_range_w = 0.0;            // a clipping range: readings above it show it (0: none)
-    double walk_off_mhz = 0.0;             // a beam that walks off: above this frequency it
-                                           // leaves the sensor (0: never)
+    double meter_range_w = 0.0;             // a clipping range: readings above it show it (0: none)
+    double walk_off_mhz = 0.0;              // a beam that walks off: above this frequency it
+                                            // leaves the sensor (0: never)
 };
 
 // Replaces the optics of every system (present and laid out later) and

@@ -243,14 +243,19 @@ bool SetOpticsItem(OpticsSetting& o, const std::string& key, const std::string& 
         o.meter_range_w = *x;
     else if (key == "walk-off")
         o.walk_off_mhz = *x;
+    else if (key == "resonance")
+        o.resonance_mhz = *x;
+    else if (key == "resonance-depth")
+        o.resonance_depth = *x;
     return true;
 }
 
 bool IsOpticsKey(const std::string& key)
 {
     static const std::set<std::string> keys = {
-        "aod",          "wavelength",     "power",     "meter-noise", "meter-offset",
-        "meter-settle", "overdrive-hold", "meter-lag", "meter-range", "walk-off"};
+        "aod",          "wavelength",   "power",          "meter-noise",
+        "meter-offset", "meter-settle", "overdrive-hold", "meter-lag",
+        "meter-range",  "walk-off",     "resonance",      "resonance-depth"};
     return keys.contains(key);
 }
 

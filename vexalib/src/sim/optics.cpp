@@ -39,6 +39,9 @@ void Validate(const OpticsSetting& s)
     RequireRange("meter lag (ms)", static_cast<double>(s.meter_lag.count()), 0.0, 2000.0);
     RequireRange("meter range (W)", s.meter_range_w, 0.0, 1e3);
     RequireRange("walk-off (MHz)", s.walk_off_mhz, 0.0, 1e4);
+    RequireRange("resonance (MHz)", s.resonance_mhz, 0.0, 1e4);
+    RequireRange("resonance depth", s.resonance_depth, -0.9, 0.9);
+    RequireRange("resonance width (MHz)", s.resonance_width_mhz, 1e-3, 1e3);
 }
 
 // The share of the beam on the sensor at a frequency: all of it below the
@@ -90,8 +93,13 @@ double AoResponse::BraggEnvelope(double f_mhz) const
 double AoResponse::SaturationDrive(double f_mhz) const
 {
     const double u = (f_mhz - band_lower_mhz_) / (band_upper_mhz_ - band_lower_mhz_);
+    const double notch =
+        setting_.resonance_mhz > 0.0
+            ? setting_.resonance_depth
+                  * std::exp(-std::pow((f_mhz - setting_.resonance_mhz) / setting_.resonance_width_mhz, 2))
+            : 0.0;
     return setting_.saturation_drive
-           * (1.0 + setting_.saturation_ripple * std::sin(3.0 * std::numbers::pi * u));
+           * (1.0 + setting_.saturation_ripple * std::sin(3.0 * std::numbers::pi * u)) * (1.0 - notch);
 }
 
 BeamResponse AoResponse::At(double f_mhz) const
