@@ -105,7 +105,7 @@ class Table:
     """The last entry's frequency, MHz."""
 
     def __init__(self, lower_mhz: float, upper_mhz: float, ampl_pct: _Numbers, phase_deg: _Numbers) -> None:
-        """A table of len(ampl_pct) entries from lower_mhz to upper_mhz."""
+        """A table of len(ampl_pct) entries from lower_mhz to upper_mhz (ValueError for what a LUT file cannot hold)."""
     def __len__(self) -> int: ...
     def __eq__(self, other: object) -> bool:
         """Same size and span and every entry equal, bit for bit."""

@@ -4,7 +4,9 @@
 
 #include <pybind11/stl.h>
 
+#include "cli/lut_info.h"
 #include "cli/table_input.h"
+#include "common/format.h"
 #include "lut/table_diff.h"
 #include "session/session_render.h"
 #include "store/lut_store.h"
@@ -76,9 +78,22 @@ Table make_table(double lower_mhz, double upper_mhz, const py::object& ampl_pct,
             QStringLiteral("ampl_pct has %1 entries and phase_deg %2: a table needs one of each per entry")
                 .arg(ampl.size())
                 .arg(phase.size()));
-    for (std::size_t i = 0; i < ampl.size(); ++i)
+    // What the library's LUT files may hold: a table made here can be saved, and a store plays the
+    // amplitudes it says rather than the device's clamp of them.
+    if (ampl.size() > aoc::kLutMaxEntries)
+        value_error(
+            QStringLiteral("%1 entries: a table holds at most %2").arg(ampl.size()).arg(aoc::kLutMaxEntries));
+    if (lower_mhz > upper_mhz)
+        value_error(QStringLiteral("lower_mhz %1 is above upper_mhz %2")
+                        .arg(notation::real(lower_mhz), notation::real(upper_mhz)));
+    for (std::size_t i = 0; i < ampl.size(); ++i) {
         if (!std::isfinite(ampl[i]) || !std::isfinite(phase[i]))
             value_error(QStringLiteral("entry %1 is not a finite number").arg(i));
+        if (ampl[i] < 0.0 || ampl[i] > 100.0)
+            value_error(QStringLiteral("entry %1: amplitude %2 is outside 0 to 100 %")
+                            .arg(i)
+                            .arg(notation::real(ampl[i])));
+    }
     try {
         vexa::CompensationTable table(ampl.size(), vexa::MHz(lower_mhz), vexa::MHz(upper_mhz), {});
         for (std::size_t i = 0; i < ampl.size(); ++i)
@@ -249,7 +264,8 @@ amplitude and a phase. Its arrays are read-only views of one copy of the entries
         .def(py::init(&make_table), py::arg("lower_mhz"), py::arg("upper_mhz"), py::arg("ampl_pct"),
              py::arg("phase_deg"),
              "A table of len(ampl_pct) entries from lower_mhz to upper_mhz; ValueError for arrays of "
-             "different lengths, no entries or values that are not finite.")
+             "different lengths, no entries or more than a LUT file holds (2**20), values that are not "
+             "finite, an amplitude outside 0 to 100 % or lower_mhz above upper_mhz.")
         .def_property_readonly(
             "freq_mhz", [](const Table& t) { return t.row(0); },
             "Each entry's frequency, MHz (lower + (upper - lower) * i / (n - 1)).")
