@@ -82,7 +82,9 @@ private:
     void offer_left_work();
     void show_left_work();
     std::unique_ptr<session::LeftWork> take_chosen_left_work();
-    bool set_aside_current_work();
+    // When the work cannot be set aside, `refused` says what does not happen, in the console line
+    // "[Session] <failure>: ..." and in the box titled `title`.
+    bool set_aside_current_work(const QString& failure, const QString& title, const QString& refused);
     void keep_until_written_elsewhere(std::unique_ptr<session::LeftWork> work);
     void remove_restored_files();
 
