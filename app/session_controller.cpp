@@ -230,6 +230,7 @@ void SessionController::attach(SessionHost host)
         if (auto* edit = box->findChild<QLineEdit*>())
             edit->installEventFilter(this);
     }
+    window.installEventFilter(this);
     connect(add_shortcut(window, "act_open_session", {QKeySequence(Qt::CTRL | Qt::Key_O)}),
             &QAction::triggered, this, &SessionController::open_session);
     connect(add_shortcut(window, "act_save_session", {QKeySequence(Qt::CTRL | Qt::Key_S)}),
@@ -255,6 +256,10 @@ void SessionController::attach(SessionHost host)
 
 bool SessionController::eventFilter(QObject* watched, QEvent* event)
 {
+    if (watched == host_.window && event->type() == QEvent::Close && autosave_ && !may_close()) {
+        event->ignore();
+        return true;
+    }
     if (event->type() != QEvent::ShortcutOverride || !act_undo_)
         return QObject::eventFilter(watched, event);
     auto* edit = qobject_cast<QLineEdit*>(watched);
@@ -466,6 +471,26 @@ void SessionController::autosave_stopped(const QString& why)
     autosave_notice_->setToolTip(
         QStringLiteral("Autosave is off: %1. Save the session to keep your work.").arg(why));
     autosave_notice_->show();
+}
+
+// Closing keeps unsaved work only in the autosave (the next start offers it): where that cannot be
+// written (a full or read-only state folder), the work would be gone without a word.
+bool SessionController::may_close()
+{
+    if (!doc_.has_unsaved_work() || autosave_->flush())
+        return true;
+    const QString why =
+        autosave_->off_reason().isEmpty() ? QString() : QStringLiteral(" (%1)").arg(autosave_->off_reason());
+    if (prompts().question(
+            host_.window, QStringLiteral("Unsaved tuning"),
+            QStringLiteral("The unsaved tuning cannot be kept for the next start: autosave is "
+                           "off%1.\n\nClose and lose it? Answer No and save the session to keep "
+                           "it.")
+                .arg(why))) {
+        host_.log(QStringLiteral("[Session] Closed with unsaved tuning that autosave could not keep."));
+        return true;
+    }
+    return false;
 }
 
 void SessionController::autosave_resumed()

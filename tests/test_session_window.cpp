@@ -35,6 +35,7 @@
 #include <QUndoStack>
 
 #include <functional>
+#include <optional>
 
 namespace {
 
@@ -136,6 +137,8 @@ private slots:
     void left_work_is_offered_where_no_lock_can_be_made();
     void discarded_work_is_gone();
     void clean_exit_removes_the_autosave();
+    void closing_over_work_autosave_cannot_keep_asks_data();
+    void closing_over_work_autosave_cannot_keep_asks();
     void instances_keep_their_own_autosaves();
 };
 
@@ -786,6 +789,45 @@ void TestSessionWindow::clean_exit_removes_the_autosave()
     }
     QVERIFY(state.autosaves().isEmpty());
     QVERIFY(QDir(state.folder()).entryList(QDir::Files).isEmpty()); // no lock left either
+}
+
+void TestSessionWindow::closing_over_work_autosave_cannot_keep_asks_data()
+{
+    QTest::addColumn<bool>("full_disk");
+    QTest::addColumn<bool>("answer");
+    QTest::addColumn<bool>("asked");
+    QTest::addColumn<bool>("closed");
+    QTest::newRow("autosave keeps it") << false << false << false << true;
+    QTest::newRow("full disk, keep the window") << true << false << true << false;
+    QTest::newRow("full disk, close") << true << true << true << true;
+}
+
+// Closing asks nothing because the next start offers the autosave; when that cannot be written,
+// the work would be lost without a word.
+void TestSessionWindow::closing_over_work_autosave_cannot_keep_asks()
+{
+    QFETCH(bool, full_disk);
+    QFETCH(bool, answer);
+    QFETCH(bool, asked);
+    QFETCH(bool, closed);
+    StateFolder state;
+    Window a;
+    a.type(3, kAmpl, QStringLiteral("42"));
+    const session::SessionData unsaved = a.doc().data();
+    a.prompts.next_answer = answer;
+    {
+        std::optional<FullDisk> disk;
+        if (full_disk)
+            disk.emplace();
+        QCOMPARE(a.tool->close(), closed);
+    }
+    QCOMPARE(a.prompts.questions, asked ? QStringList{QStringLiteral("Unsaved tuning")} : QStringList());
+    QCOMPARE(a.tool->isVisible(), !closed);
+    QVERIFY(same_session(a.doc().data(), unsaved));
+    if (!full_disk) {
+        QVERIFY(a.tool->session->autosave()->flush());
+        QVERIFY(same_session(session::read_session(a.autosave_path()), unsaved));
+    }
 }
 
 void TestSessionWindow::instances_keep_their_own_autosaves()
