@@ -4,6 +4,7 @@
 
 #include <pybind11/stl.h>
 
+#include "cli/file_args.h"
 #include "cli/lut_info.h"
 #include "cli/table_input.h"
 #include "common/format.h"
@@ -12,6 +13,7 @@
 #include "store/lut_store.h"
 
 #include <QFile>
+#include <QFileInfo>
 
 #include <bit>
 #include <cmath>
@@ -114,12 +116,11 @@ Table read_lut(const py::object& path)
 }
 
 // The window's exporter without a system: the table's own Save, the file the window and `aoc
-// render` write.
-void write_lut(const py::object& path, const Table& table)
+// render` write, at `target` (a temporary one for a FIFO or device); failures name `file`.
+void export_lut(const QString& target, const Table& table, const QString& file)
 {
-    const QString file = path_arg(path);
     try {
-        export_lut_file(vexa::VexaSystem::NoDevice(), table.table(), file, kQuiet);
+        export_lut_file(vexa::VexaSystem::NoDevice(), table.table(), target, kQuiet);
     } catch (const std::exception& e) {
         QString reason; // the library's, nested in the failure
         try {
@@ -131,6 +132,14 @@ void write_lut(const py::object& path, const Table& table)
                                .arg(file, QString::fromUtf8(e.what()),
                                     reason.isEmpty() ? QString() : QStringLiteral(" (%1)").arg(reason)));
     }
+}
+
+void write_lut(const py::object& path, const Table& table)
+{
+    const QString file = path_arg(path);
+    write_output(
+        file, [&](const QString& target) { export_lut(target, table, file); },
+        [](const QString& text) { throw LutFileError(text); });
 }
 
 struct Difference {
@@ -212,6 +221,57 @@ QString path_arg(const py::handle& path)
     if (py::isinstance<py::bytes>(name))
         return QFile::decodeName(QByteArray::fromStdString(name.cast<std::string>()));
     return name.cast<QString>();
+}
+
+namespace {
+
+// `aoc` takes "-" for a standard stream; a script naming "-" means a file.
+QString as_file_name(const QString& path)
+{
+    return path == QLatin1String("-") ? QStringLiteral("./-") : path;
+}
+
+} // namespace
+
+void write_output(const QString& path, const std::function<void(const QString& path)>& write_file,
+                  const std::function<void(const QString& text)>& refuse)
+{
+    const py::gil_scoped_release without_gil; // a FIFO's reader may be a thread of this process
+    if (QFileInfo(path).isDir()) {
+        write_file(path); // whose failure names the folder as a writer does
+        return;
+    }
+    std::optional<aoc::OutputFile> output;
+    try {
+        output.emplace(as_file_name(path));
+    } catch (const std::runtime_error& e) {
+        refuse(QString::fromUtf8(e.what()));
+    }
+    bool writer_failed = false;
+    try {
+        output->write([&](const QString& file) {
+            writer_failed = true;
+            write_file(file);
+            writer_failed = false;
+        });
+    } catch (const std::runtime_error& e) {
+        if (writer_failed)
+            throw; // the writer's own failure, as it names it
+        refuse(QString::fromUtf8(e.what()));
+    }
+}
+
+void read_input(const QString& path, bool session, const std::function<void(const QString& file)>& read,
+                const std::function<void(const QString& text)>& refuse)
+{
+    const py::gil_scoped_release without_gil; // a FIFO's writer may be a thread of this process
+    std::optional<aoc::InputFile> input;
+    try {
+        input.emplace(as_file_name(path), session ? aoc::InputKind::Session : aoc::InputKind::Lut);
+    } catch (const std::runtime_error& e) {
+        refuse(QString::fromUtf8(e.what()));
+    }
+    read(input->path());
 }
 
 py::array read_only_array(const double* values, std::size_t count, std::size_t columns)
@@ -302,8 +362,11 @@ amplitude and a phase. Its arrays are read-only views of one copy of the entries
 highest point, interpolated under its two styles, bit for bit the file `aoc render` writes.
 Raises aoc.Error for a session without points.)");
     m.def("read_lut", &read_lut, py::arg("path"), "Reads a LUT file; LutFileError when it cannot be read.");
-    m.def("write_lut", &write_lut, py::arg("path"), py::arg("table"),
-          "Writes a LUT file as the window saves one (atomically); LutFileError saying why when it cannot.");
+    m.def(
+        "write_lut", &write_lut, py::arg("path"), py::arg("table"),
+        "Writes a LUT file as the window saves one (atomically); LutFileError saying why when it cannot. A "
+        "FIFO or a character device (os.devnull) is written in place, never renamed over; any other special "
+        "file is refused.");
 
     py::class_<Difference>(m, "Difference", "The largest difference of one feature and where it lies.")
         .def_readonly("value", &Difference::value, "The difference (% or degrees).")
