@@ -230,6 +230,7 @@ void SessionController::attach(SessionHost host)
         if (auto* edit = box->findChild<QLineEdit*>())
             edit->installEventFilter(this);
     }
+    window.installEventFilter(this);
     connect(add_shortcut(window, "act_open_session", {QKeySequence(Qt::CTRL | Qt::Key_O)}),
             &QAction::triggered, this, &SessionController::open_session);
     connect(add_shortcut(window, "act_save_session", {QKeySequence(Qt::CTRL | Qt::Key_S)}),
@@ -255,6 +256,10 @@ void SessionController::attach(SessionHost host)
 
 bool SessionController::eventFilter(QObject* watched, QEvent* event)
 {
+    if (watched == host_.window && event->type() == QEvent::Close && autosave_ && !may_close()) {
+        event->ignore();
+        return true;
+    }
     if (event->type() != QEvent::ShortcutOverride || !act_undo_)
         return QObject::eventFilter(watched, event);
     auto* edit = qobject_cast<QLineEdit*>(watched);
@@ -401,12 +406,18 @@ void SessionController::open_session()
         prompts().critical(host_.window, QStringLiteral("Open session error"), error_text(e));
         return;
     }
+    // Opening clears the history and the autosave: unsaved work would be gone when the window closes.
+    if (doc_.has_unsaved_work()
+        && !set_aside_current_work(QStringLiteral("Open error"), QStringLiteral("Open session error"),
+                                   QStringLiteral("the session was not opened")))
+        return;
     // Said before the window shows the session, whose drawing writes lines of its own.
     host_.log(QStringLiteral("[Session] Opened %1 (%2 points).").arg(fn).arg(data.points.size()));
     doc_.load(data);
     set_session_file(fn);
     host_.apply_rf_levels(doc_.data().settings.rf);
     autosave_->update_now();
+    offer_left_work();
 }
 
 void SessionController::save_session()
@@ -460,6 +471,26 @@ void SessionController::autosave_stopped(const QString& why)
     autosave_notice_->setToolTip(
         QStringLiteral("Autosave is off: %1. Save the session to keep your work.").arg(why));
     autosave_notice_->show();
+}
+
+// Closing keeps unsaved work only in the autosave (the next start offers it): where that cannot be
+// written (a full or read-only state folder), the work would be gone without a word.
+bool SessionController::may_close()
+{
+    if (!doc_.has_unsaved_work() || autosave_->flush())
+        return true;
+    const QString why =
+        autosave_->off_reason().isEmpty() ? QString() : QStringLiteral(" (%1)").arg(autosave_->off_reason());
+    if (prompts().question(
+            host_.window, QStringLiteral("Unsaved tuning"),
+            QStringLiteral("The unsaved tuning cannot be kept for the next start: autosave is "
+                           "off%1.\n\nClose and lose it? Answer No and save the session to keep "
+                           "it.")
+                .arg(why))) {
+        host_.log(QStringLiteral("[Session] Closed with unsaved tuning that autosave could not keep."));
+        return true;
+    }
+    return false;
 }
 
 void SessionController::autosave_resumed()
@@ -516,19 +547,19 @@ std::unique_ptr<session::LeftWork> SessionController::take_chosen_left_work()
     return work;
 }
 
-// The window's unsaved work, which a restore replaces, goes to a left file of its own and is
-// offered beside the others: undo alone would lose it when the window closes.
-bool SessionController::set_aside_current_work()
+// The window's unsaved work, which a restore or an open replaces, goes to a left file of its own and
+// is offered beside the others: undo alone would lose it when the window closes.
+bool SessionController::set_aside_current_work(const QString& failure, const QString& title,
+                                               const QString& refused)
 {
     try {
         autosave_->set_aside(doc_.data(), session_file_);
     } catch (const std::exception& e) {
         const QString why =
-            QStringLiteral(
-                "The unsaved tuning of this window could not be set aside, so nothing was restored: %1")
-                .arg(error_text(e));
-        host_.log(QStringLiteral("[Session] Restore error: %1").arg(why));
-        prompts().critical(host_.window, QStringLiteral("Restore error"), why);
+            QStringLiteral("The unsaved tuning of this window could not be set aside, so %1: %2")
+                .arg(refused, error_text(e));
+        host_.log(QStringLiteral("[Session] %1: %2").arg(failure, why));
+        prompts().critical(host_.window, title, why);
         return false;
     }
     host_.log(QStringLiteral("[Session] Set the unsaved tuning of this window aside (%1 points); it is "
@@ -541,7 +572,9 @@ void SessionController::restore_left_work()
 {
     if (left_work_.empty())
         return;
-    if (doc_.has_unsaved_work() && !set_aside_current_work())
+    if (doc_.has_unsaved_work()
+        && !set_aside_current_work(QStringLiteral("Restore error"), QStringLiteral("Restore error"),
+                                   QStringLiteral("nothing was restored")))
         return;
     std::unique_ptr<session::LeftWork> work = take_chosen_left_work();
     if (!work)

@@ -66,7 +66,8 @@ public:
     void discard_left_work();
 
 protected:
-    // Undo and redo keys in a box with no typing of its own to undo go to the window's undo.
+    // Undo and redo keys in a box with no typing of its own to undo go to the window's undo; the
+    // window closes over unsaved work only when the autosave keeps it or the operator says so.
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
@@ -78,11 +79,16 @@ private:
     void set_session_file(const QString& file);
     void update_session_label();
     void autosave_stopped(const QString& why);
+    // False when the window is to stay open: its unsaved work could not be autosaved, and the
+    // operator chose to keep it.
+    bool may_close();
     void autosave_resumed();
     void offer_left_work();
     void show_left_work();
     std::unique_ptr<session::LeftWork> take_chosen_left_work();
-    bool set_aside_current_work();
+    // When the work cannot be set aside, `refused` says what does not happen, in the console line
+    // "[Session] <failure>: ..." and in the box titled `title`.
+    bool set_aside_current_work(const QString& failure, const QString& title, const QString& refused);
     void keep_until_written_elsewhere(std::unique_ptr<session::LeftWork> work);
     void remove_restored_files();
 

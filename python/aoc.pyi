@@ -71,7 +71,7 @@ class Session:
     def open(path: _Path) -> "Session":
         """Reads an .aocsession file, every field checked (SessionFileError naming the field at fault)."""
     def save(self, path: _Path) -> None:
-        """Writes the session atomically, as the window does (SessionFileError on failure)."""
+        """Writes the session atomically, as the window does; a FIFO or device in place (SessionFileError on failure)."""
     def copy(self) -> "Session":
         """An independent copy."""
     def __copy__(self) -> "Session": ...
@@ -105,7 +105,7 @@ class Table:
     """The last entry's frequency, MHz."""
 
     def __init__(self, lower_mhz: float, upper_mhz: float, ampl_pct: _Numbers, phase_deg: _Numbers) -> None:
-        """A table of len(ampl_pct) entries from lower_mhz to upper_mhz."""
+        """A table of len(ampl_pct) entries from lower_mhz to upper_mhz (ValueError for what a LUT file cannot hold)."""
     def __len__(self) -> int: ...
     def __eq__(self, other: object) -> bool:
         """Same size and span and every entry equal, bit for bit."""
@@ -117,7 +117,7 @@ def read_lut(path: _Path) -> Table:
     """Reads a LUT file (LutFileError when it cannot be read)."""
 
 def write_lut(path: _Path, table: Table) -> None:
-    """Writes a LUT file as the window saves one, atomically (LutFileError saying why it cannot)."""
+    """Writes a LUT file as the window saves one, atomically; a FIFO or device in place (LutFileError saying why it cannot)."""
 
 class Difference:
     """The largest difference of one feature and where it lies."""
@@ -221,7 +221,7 @@ class Sweep:
     def load(path: _Path) -> "Sweep":
         """Reads a sweep CSV."""
     def save(self, path: _Path) -> None:
-        """Writes the sweep as CSV."""
+        """Writes the sweep as CSV; a FIFO or device in place."""
     def __len__(self) -> int: ...
 
 class FlattenResult:

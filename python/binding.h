@@ -44,6 +44,20 @@ private:
 // A file name from a str or an os.PathLike.
 QString path_arg(const py::handle& path);
 
+// Writes the file `path` names through `write_file`, which writes a regular file at the path it is
+// given (atomically, renamed over the old one), as `aoc -o` writes: a FIFO or a character device
+// (os.devnull) is written in place, never renamed over, and any other special file is refused.
+// "-" is a file of that name here. Runs without the GIL, so `write_file` touches no Python object.
+// A refusal, or a failed write in place, is thrown by `refuse` with its text.
+void write_output(const QString& path, const std::function<void(const QString& path)>& write_file,
+                  const std::function<void(const QString& text)>& refuse);
+
+// The regular file to read for `path`: the file itself, or a copy of what a FIFO or character
+// device holds (read as `aoc` reads one, waiting a bounded time for a writer). Kept by `read` for
+// the call; without the GIL. A failure is thrown by `refuse` with its text.
+void read_input(const QString& path, bool session, const std::function<void(const QString& file)>& read,
+                const std::function<void(const QString& text)>& refuse);
+
 // A read-only float64 copy of `values`, one-dimensional, or (rows, columns) when columns > 0.
 py::array read_only_array(const double* values, std::size_t count, std::size_t columns = 0);
 

@@ -309,8 +309,14 @@ void bind_calibration(py::module_& m)
             "aoc.Error naming the line at fault.")
         .def(
             "save",
-            [](const Sweep& s, const py::object& path) { cal::save_sweep_csv(s.readings, path_arg(path)); },
-            py::arg("path"), "Writes the sweep as CSV, every number reading back bit for bit.")
+            [](const Sweep& s, const py::object& path) {
+                write_output(
+                    path_arg(path), [&](const QString& target) { cal::save_sweep_csv(s.readings, target); },
+                    [](const QString& text) { throw Error(text); });
+            },
+            py::arg("path"),
+            "Writes the sweep as CSV, every number reading back bit for bit; a FIFO or a character device in "
+            "place.")
         .def_property_readonly(
             "f_mhz",
             [](const Sweep& s) { return column(s.readings, [](const Reading& r) { return r.f_mhz; }); },

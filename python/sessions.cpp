@@ -173,16 +173,30 @@ the field. Session() is an empty session with the window's defaults; Session.ope
 file and aoc.generate() makes starting points.)");
     cls.def(py::init<>(), "An empty session with the window's defaults.")
         .def_static(
-            "open", [](const py::object& path) { return Session{session::read_session(path_arg(path))}; },
+            "open",
+            [](const py::object& path) {
+                Session s;
+                read_input(
+                    path_arg(path), true, [&](const QString& file) { s.data = session::read_session(file); },
+                    [](const QString& text) { throw session::SessionFileError(text.toStdString()); });
+                return s;
+            },
             py::arg("path"),
             "Reads an .aocsession file, every field checked; raises SessionFileError naming the field at "
             "fault.")
         .def(
             "save",
-            [](const Session& s, const py::object& path) { session::write_session(path_arg(path), s.data); },
+            [](const Session& s, const py::object& path) {
+                const QString file = path_arg(path);
+                const session::SessionData data = s.data; // the GIL is let go meanwhile
+                write_output(
+                    file, [&](const QString& target) { session::write_session(target, data); },
+                    [](const QString& text) { throw session::SessionFileError(text.toStdString()); });
+            },
             py::arg("path"),
             "Writes the session atomically (the window's writer): on failure the old file stays and "
-            "SessionFileError says why.")
+            "SessionFileError says why. A FIFO or a character device (os.devnull) is written in place, never "
+            "renamed over; any other special file is refused.")
         .def_property(
             "points", [](const Session& s) { return points_array(s.data); },
             [](Session& s, const py::object& value) {

@@ -4,12 +4,16 @@
 
 #include <pybind11/stl.h>
 
+#include "cli/file_args.h"
+#include "cli/lut_info.h"
 #include "cli/table_input.h"
+#include "common/format.h"
 #include "lut/table_diff.h"
 #include "session/session_render.h"
 #include "store/lut_store.h"
 
 #include <QFile>
+#include <QFileInfo>
 
 #include <bit>
 #include <cmath>
@@ -76,9 +80,22 @@ Table make_table(double lower_mhz, double upper_mhz, const py::object& ampl_pct,
             QStringLiteral("ampl_pct has %1 entries and phase_deg %2: a table needs one of each per entry")
                 .arg(ampl.size())
                 .arg(phase.size()));
-    for (std::size_t i = 0; i < ampl.size(); ++i)
+    // What the library's LUT files may hold: a table made here can be saved, and a store plays the
+    // amplitudes it says rather than the device's clamp of them.
+    if (ampl.size() > aoc::kLutMaxEntries)
+        value_error(
+            QStringLiteral("%1 entries: a table holds at most %2").arg(ampl.size()).arg(aoc::kLutMaxEntries));
+    if (lower_mhz > upper_mhz)
+        value_error(QStringLiteral("lower_mhz %1 is above upper_mhz %2")
+                        .arg(notation::real(lower_mhz), notation::real(upper_mhz)));
+    for (std::size_t i = 0; i < ampl.size(); ++i) {
         if (!std::isfinite(ampl[i]) || !std::isfinite(phase[i]))
             value_error(QStringLiteral("entry %1 is not a finite number").arg(i));
+        if (ampl[i] < 0.0 || ampl[i] > 100.0)
+            value_error(QStringLiteral("entry %1: amplitude %2 is outside 0 to 100 %")
+                            .arg(i)
+                            .arg(notation::real(ampl[i])));
+    }
     try {
         vexa::CompensationTable table(ampl.size(), vexa::MHz(lower_mhz), vexa::MHz(upper_mhz), {});
         for (std::size_t i = 0; i < ampl.size(); ++i)
@@ -99,12 +116,11 @@ Table read_lut(const py::object& path)
 }
 
 // The window's exporter without a system: the table's own Save, the file the window and `aoc
-// render` write.
-void write_lut(const py::object& path, const Table& table)
+// render` write, at `target` (a temporary one for a FIFO or device); failures name `file`.
+void export_lut(const QString& target, const Table& table, const QString& file)
 {
-    const QString file = path_arg(path);
     try {
-        export_lut_file(vexa::VexaSystem::NoDevice(), table.table(), file, kQuiet);
+        export_lut_file(vexa::VexaSystem::NoDevice(), table.table(), target, kQuiet);
     } catch (const std::exception& e) {
         QString reason; // the library's, nested in the failure
         try {
@@ -116,6 +132,14 @@ void write_lut(const py::object& path, const Table& table)
                                .arg(file, QString::fromUtf8(e.what()),
                                     reason.isEmpty() ? QString() : QStringLiteral(" (%1)").arg(reason)));
     }
+}
+
+void write_lut(const py::object& path, const Table& table)
+{
+    const QString file = path_arg(path);
+    write_output(
+        file, [&](const QString& target) { export_lut(target, table, file); },
+        [](const QString& text) { throw LutFileError(text); });
 }
 
 struct Difference {
@@ -199,6 +223,57 @@ QString path_arg(const py::handle& path)
     return name.cast<QString>();
 }
 
+namespace {
+
+// `aoc` takes "-" for a standard stream; a script naming "-" means a file.
+QString as_file_name(const QString& path)
+{
+    return path == QLatin1String("-") ? QStringLiteral("./-") : path;
+}
+
+} // namespace
+
+void write_output(const QString& path, const std::function<void(const QString& path)>& write_file,
+                  const std::function<void(const QString& text)>& refuse)
+{
+    const py::gil_scoped_release without_gil; // a FIFO's reader may be a thread of this process
+    if (QFileInfo(path).isDir()) {
+        write_file(path); // whose failure names the folder as a writer does
+        return;
+    }
+    std::optional<aoc::OutputFile> output;
+    try {
+        output.emplace(as_file_name(path));
+    } catch (const std::runtime_error& e) {
+        refuse(QString::fromUtf8(e.what()));
+    }
+    bool writer_failed = false;
+    try {
+        output->write([&](const QString& file) {
+            writer_failed = true;
+            write_file(file);
+            writer_failed = false;
+        });
+    } catch (const std::runtime_error& e) {
+        if (writer_failed)
+            throw; // the writer's own failure, as it names it
+        refuse(QString::fromUtf8(e.what()));
+    }
+}
+
+void read_input(const QString& path, bool session, const std::function<void(const QString& file)>& read,
+                const std::function<void(const QString& text)>& refuse)
+{
+    const py::gil_scoped_release without_gil; // a FIFO's writer may be a thread of this process
+    std::optional<aoc::InputFile> input;
+    try {
+        input.emplace(as_file_name(path), session ? aoc::InputKind::Session : aoc::InputKind::Lut);
+    } catch (const std::runtime_error& e) {
+        refuse(QString::fromUtf8(e.what()));
+    }
+    read(input->path());
+}
+
 py::array read_only_array(const double* values, std::size_t count, std::size_t columns)
 {
     py::array_t<double> array(
@@ -249,7 +324,8 @@ amplitude and a phase. Its arrays are read-only views of one copy of the entries
         .def(py::init(&make_table), py::arg("lower_mhz"), py::arg("upper_mhz"), py::arg("ampl_pct"),
              py::arg("phase_deg"),
              "A table of len(ampl_pct) entries from lower_mhz to upper_mhz; ValueError for arrays of "
-             "different lengths, no entries or values that are not finite.")
+             "different lengths, no entries or more than a LUT file holds (2**20), values that are not "
+             "finite, an amplitude outside 0 to 100 % or lower_mhz above upper_mhz.")
         .def_property_readonly(
             "freq_mhz", [](const Table& t) { return t.row(0); },
             "Each entry's frequency, MHz (lower + (upper - lower) * i / (n - 1)).")
@@ -286,8 +362,11 @@ amplitude and a phase. Its arrays are read-only views of one copy of the entries
 highest point, interpolated under its two styles, bit for bit the file `aoc render` writes.
 Raises aoc.Error for a session without points.)");
     m.def("read_lut", &read_lut, py::arg("path"), "Reads a LUT file; LutFileError when it cannot be read.");
-    m.def("write_lut", &write_lut, py::arg("path"), py::arg("table"),
-          "Writes a LUT file as the window saves one (atomically); LutFileError saying why when it cannot.");
+    m.def(
+        "write_lut", &write_lut, py::arg("path"), py::arg("table"),
+        "Writes a LUT file as the window saves one (atomically); LutFileError saying why when it cannot. A "
+        "FIFO or a character device (os.devnull) is written in place, never renamed over; any other special "
+        "file is refused.");
 
     py::class_<Difference>(m, "Difference", "The largest difference of one feature and where it lies.")
         .def_readonly("value", &Difference::value, "The difference (% or degrees).")

@@ -35,6 +35,7 @@
 #include <QUndoStack>
 
 #include <functional>
+#include <optional>
 
 namespace {
 
@@ -131,10 +132,13 @@ private slots:
     void autosave_follows_edits_within_two_seconds();
     void left_work_is_offered_restored_and_undone();
     void restore_over_unsaved_work_sets_it_aside();
+    void open_over_unsaved_work_sets_it_aside();
     void restore_on_a_full_disk_keeps_the_left_file();
     void left_work_is_offered_where_no_lock_can_be_made();
     void discarded_work_is_gone();
     void clean_exit_removes_the_autosave();
+    void closing_over_work_autosave_cannot_keep_asks_data();
+    void closing_over_work_autosave_cannot_keep_asks();
     void instances_keep_their_own_autosaves();
 };
 
@@ -333,7 +337,8 @@ void TestSessionWindow::save_and_open_session()
     w.mark();
     QTest::mouseClick(w.button("btn_open_session"), Qt::LeftButton);
     QCOMPARE(w.prompts.open_dialog_captions.last(), QStringLiteral("Open session"));
-    QCOMPARE(w.new_lines().first(), QStringLiteral("[Session] Opened %1 (16 points).").arg(path));
+    // The changes are set aside first (see open_over_unsaved_work_sets_it_aside).
+    QCOMPARE(w.new_lines().value(1), QStringLiteral("[Session] Opened %1 (16 points).").arg(path));
     QVERIFY(w.new_lines().contains(QStringLiteral("[Wipers] Sync DISABLED")));
     QVERIFY(same_points(w.tool->lut_points_global, saved.points));
     QCOMPARE(w.cell(2, kAmpl), QStringLiteral("33.30"));
@@ -625,6 +630,55 @@ void TestSessionWindow::restore_over_unsaved_work_sets_it_aside()
     QVERIFY(same_session(c.doc().data(), eight));
 }
 
+// Opening a file over unsaved work clears the history and the autosave: the work is set aside
+// first, as a restore sets it aside, and offered beside the left work, now and at the next start.
+void TestSessionWindow::open_over_unsaved_work_sets_it_aside()
+{
+    StateFolder state;
+    QTemporaryDir files;
+    const QString path = files.filePath(QStringLiteral("bench7.aocsession"));
+    session::SessionData unsaved;
+    {
+        Window a;
+        a.prompts.next_save_file_name = path;
+        a.tool->session->save_session();
+        a.type(3, kAmpl, QStringLiteral("42"));
+        a.tool->spin_fmin->setValue(95.5);
+        unsaved = a.doc().data();
+        a.prompts.next_open_file_name = path;
+        {
+            // Where the work cannot be set aside, nothing is opened.
+            FullDisk disk;
+            a.prompts.boxes.clear(); // Generate's
+            QTest::mouseClick(a.button("btn_open_session"), Qt::LeftButton);
+            QVERIFY(same_session(a.doc().data(), unsaved));
+            QVERIFY(a.doc().has_unsaved_work());
+            QCOMPARE(a.prompts.boxes.size(), std::size_t(1));
+            QCOMPARE(a.prompts.boxes.back().title, QStringLiteral("Open session error"));
+            QVERIFY(a.prompts.boxes.back().text.startsWith(
+                QStringLiteral("The unsaved tuning of this window could not be set aside, so the session was "
+                               "not opened: ")));
+        }
+        a.mark();
+        QTest::mouseClick(a.button("btn_open_session"), Qt::LeftButton);
+        QCOMPARE(
+            a.new_lines().mid(0, 2),
+            (QStringList{QStringLiteral("[Session] Set the unsaved tuning of this window aside (16 points); "
+                                        "it is offered with the unsaved tunings."),
+                         QStringLiteral("[Session] Opened %1 (16 points).").arg(path)}));
+        QCOMPARE(a.cell(3, kAmpl),
+                 QStringLiteral("%1").arg(session::read_session(path).points[3].ampl_pct, 0, 'f', 2));
+        QVERIFY(!a.doc().has_unsaved_work());
+        QVERIFY(!a.bar()->isHidden());
+        QVERIFY(matches(QStringLiteral("Unsaved tuning of bench7.aocsession from <time> \\(16 points\\)"),
+                        a.label("lbl_recovery")));
+    }
+    Window b(false);
+    QVERIFY(!b.bar()->isHidden());
+    QTest::mouseClick(b.button("btn_restore_session"), Qt::LeftButton);
+    QVERIFY(same_session(b.doc().data(), unsaved));
+}
+
 // The restored work's only copy on disk is the left file until this window's autosave holds it.
 void TestSessionWindow::restore_on_a_full_disk_keeps_the_left_file()
 {
@@ -735,6 +789,45 @@ void TestSessionWindow::clean_exit_removes_the_autosave()
     }
     QVERIFY(state.autosaves().isEmpty());
     QVERIFY(QDir(state.folder()).entryList(QDir::Files).isEmpty()); // no lock left either
+}
+
+void TestSessionWindow::closing_over_work_autosave_cannot_keep_asks_data()
+{
+    QTest::addColumn<bool>("full_disk");
+    QTest::addColumn<bool>("answer");
+    QTest::addColumn<bool>("asked");
+    QTest::addColumn<bool>("closed");
+    QTest::newRow("autosave keeps it") << false << false << false << true;
+    QTest::newRow("full disk, keep the window") << true << false << true << false;
+    QTest::newRow("full disk, close") << true << true << true << true;
+}
+
+// Closing asks nothing because the next start offers the autosave; when that cannot be written,
+// the work would be lost without a word.
+void TestSessionWindow::closing_over_work_autosave_cannot_keep_asks()
+{
+    QFETCH(bool, full_disk);
+    QFETCH(bool, answer);
+    QFETCH(bool, asked);
+    QFETCH(bool, closed);
+    StateFolder state;
+    Window a;
+    a.type(3, kAmpl, QStringLiteral("42"));
+    const session::SessionData unsaved = a.doc().data();
+    a.prompts.next_answer = answer;
+    {
+        std::optional<FullDisk> disk;
+        if (full_disk)
+            disk.emplace();
+        QCOMPARE(a.tool->close(), closed);
+    }
+    QCOMPARE(a.prompts.questions, asked ? QStringList{QStringLiteral("Unsaved tuning")} : QStringList());
+    QCOMPARE(a.tool->isVisible(), !closed);
+    QVERIFY(same_session(a.doc().data(), unsaved));
+    if (!full_disk) {
+        QVERIFY(a.tool->session->autosave()->flush());
+        QVERIFY(same_session(session::read_session(a.autosave_path()), unsaved));
+    }
 }
 
 void TestSessionWindow::instances_keep_their_own_autosaves()

@@ -89,6 +89,12 @@ def test_a_table_made_from_arrays_round_trips_through_a_lut_file(tmp_path):
     ((100.0, 140.0, [], []), "a table needs at least one entry"),
     ((100.0, 140.0, [1.0, float("nan")], [0.0, 0.0]), "entry 1 is not a finite number"),
     ((100.0, float("inf"), [1.0], [0.0]), "the frequency span must be finite"),
+    # What a LUT file cannot hold: a store would play the device's clamp of it as a success.
+    ((100.0, 140.0, [50.0, 150.0], [0.0, 0.0]), r"entry 1: amplitude 150.0 is outside 0 to 100 %"),
+    ((100.0, 140.0, [-5.0, 50.0], [0.0, 0.0]), r"entry 0: amplitude -5.0 is outside 0 to 100 %"),
+    ((100.0, 140.0, [100.000001], [0.0]), r"entry 0: amplitude 100.000001 is outside 0 to 100 %"),
+    ((140.0, 100.0, [1.0], [0.0]), "lower_mhz 140.0 is above upper_mhz 100.0"),
+    ((100.0, 140.0, np.zeros(2**20 + 1), np.zeros(2**20 + 1)), "1048577 entries: a table holds at most 1048576"),
 ])
 def test_tables_that_cannot_be_are_refused(args, message):
     with pytest.raises(ValueError, match=message):
