@@ -1,10 +1,12 @@
 // Measure and flatten on the simulated bench, through its SCPI power meter on a local TCP socket:
 // - one amplitude-slider step of the Tuning tab (handler, one redraw, one paint)
 //   while the panel's sweep plays tones and reads the meter on its worker thread;
-// - whole calibrations of 16 and 64 points at 50 ms per reading, in bench (wall-clock) time.
+// - whole calibrations of 16 and 64 points at 50 ms per reading, in bench (wall-clock) time;
+// - a flatness check of 16 points at 50 ms per reading, in bench time.
 #include "app/compensation_tool.h"
 #include "bench/bench_support.h"
 #include "calibration/calibration.h"
+#include "calibration/flatness_check.h"
 #include "calpanel/calibration_panel.h"
 
 #include <benchmark/benchmark.h>
@@ -36,6 +38,16 @@ public:
 private:
     QString address_;
 };
+
+// The settings of a pass on the bench's meter: the window's wavelength, 50 ms per reading.
+cal::CalibrationSettings bench_settings(const CompensationTool& tool, const BenchMeter& meter)
+{
+    cal::CalibrationSettings settings;
+    settings.meter_address = meter.address();
+    settings.wavelength_nm = tool.spin_wl_nm->value();
+    settings.settle = std::chrono::milliseconds(50);
+    return settings;
+}
 
 // Runs the event loop until the panel's run has ended (at most 10 s).
 bool wait_until_idle(const CalibrationPanel& panel)
@@ -84,10 +96,7 @@ void BM_Calibration(benchmark::State& state)
     const int n = static_cast<int>(state.range(0));
     auto tool = tuning_window(n);
     const BenchMeter meter;
-    cal::CalibrationSettings settings;
-    settings.meter_address = meter.address();
-    settings.wavelength_nm = tool->spin_wl_nm->value();
-    settings.settle = std::chrono::milliseconds(50);
+    const cal::CalibrationSettings settings = bench_settings(*tool, meter);
     cal::CalibrationObserver quiet;
     cal::Calibration calibration(tool->vexa, settings, quiet);
     vexa::sim::ClearOverdrives();
@@ -107,5 +116,27 @@ void BM_Calibration(benchmark::State& state)
     state.counters["overdrives"] = double(vexa::sim::Overdrives().size());
 }
 BENCHMARK(BM_Calibration)->Arg(16)->Arg(64)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
+
+// Check flatness on the same bench: one reading per point at its own amplitude, after the sensor
+// check, at 50 ms per reading; nothing fitted, no point changed.
+void BM_FlatnessCheck(benchmark::State& state)
+{
+    const int n = static_cast<int>(state.range(0));
+    auto tool = tuning_window(n);
+    const BenchMeter meter;
+    const cal::CalibrationSettings settings = bench_settings(*tool, meter);
+    cal::CalibrationObserver quiet;
+    for (auto _ : state) {
+        const auto start = std::chrono::steady_clock::now();
+        const cal::FlatnessCheck c = cal::check_flatness(tool->vexa, settings, tool->_active_points(), quiet);
+        state.SetIterationTime(
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+        state.counters["judged_points"] =
+            double(std::count_if(c.points.begin(), c.points.end(),
+                                 [](const cal::CheckedPoint& p) { return p.deviation.has_value(); }));
+        state.counters["flatness_pct"] = 100.0 * c.flatness.value_or(INFINITY);
+    }
+}
+BENCHMARK(BM_FlatnessCheck)->Arg(16)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 
 } // namespace

@@ -97,6 +97,12 @@ def tool_rows(table, tool, help_runs, x11_runs):
                   f"{cal['ramped_points']:.0f} ramped), flatness {cal['flatness_before_pct']:.1f} % -> "
                   f"{cal['flatness_after_pct']:.2f} %, worst {cal['worst_deviation_pct']:.2f} % off target, "
                   f"{cal['overdrives']:.0f} overdrives" if cal else "", holds=holds)
+    # One reading per point after the sensor check: about 20 readings of 50 ms.
+    check = tool.get("BM_FlatnessCheck/16/iterations:1/manual_time")
+    table.add("check flatness, 16 points at 50 ms per reading (bench time)", 2.0, "s",
+              seconds(check) if check else None,
+              f"{check['judged_points']:.0f} points judged, flatness {check['flatness_pct']:.1f} %"
+              if check else "")
     table.add("Generate, 4096 points (no info box)", 100e-3, "ms", value("BM_GenerateButton/4096"))
     table.add("undo or redo step, 16 points (point, views, redraw, paint)", 4e-3, "ms",
               value("BM_UndoRedoStep/16"),
