@@ -6,7 +6,7 @@ import json
 
 import pytest
 
-from support import run_python, state_file
+from support import Relay, run_python, state_file
 
 REPORT = """
 import json, aoc
@@ -40,18 +40,15 @@ def test_the_synthesisers_faults_are_device_errors_with_the_consoles_text(tmp_pa
 
 
 def test_a_faulty_amplifier_ends_the_calibration_as_a_device_error(tmp_path):
-    # The meter's port must be known before the bench is laid out: the child picks it first.
-    code = """
-import json, os, support
-port = support.free_port()
-os.environ["VEXALIB_SIM_BENCH"] = f"meter={port}; meter-settle=3; fault=amplifier"
-import aoc
+    with Relay() as meter:
+        code = f"""
+import json, aoc
 with aoc.connect("SIM0") as system:
     try:
-        aoc.flatten(aoc.generate(), system, meter=f"tcp://127.0.0.1:{port}", settle_ms=6)
+        aoc.flatten(aoc.generate(), system, meter="{meter.address}", settle_ms=6)
     except aoc.DeviceError as e:
-        print(json.dumps({"message": str(e), "connected": system.connected}))
+        print(json.dumps({{"message": str(e), "connected": system.connected}}))
 """
-    done = run_python(code, "", tmp_path)
+        done = run_python(code, "meter-settle=3; fault=amplifier", tmp_path, meter=meter)
     assert done.returncode == 0, done.stderr
     assert json.loads(done.stdout) == {"message": "Simulated fault: amplifier", "connected": True}

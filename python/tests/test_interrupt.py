@@ -8,7 +8,7 @@ import time
 
 import pytest
 
-from support import DARK_W, LIT_W, free_port, run_python, start_python, state_file
+from support import DARK_W, LIT_W, Relay, run_python, start_python, state_file
 
 
 @pytest.fixture
@@ -21,45 +21,49 @@ def stored_default(tmp_path):
     return tmp_path, state_file(tmp_path)
 
 
-def interrupt(code, bench, state_dir, cue, delay=0.0):
-    """Runs `code`, sends SIGINT `delay` seconds after it prints `cue`; returns its status, the JSON
-    line it printed after the interrupt, the seconds from the signal to that line, and its standard
-    error."""
-    child = start_python(code, bench, state_dir)
+def interrupt(code, bench, state_dir, meter, cue, delay=0.0):
+    """Runs `code` with the meter at `meter`'s address, sends SIGINT `delay` seconds after it prints
+    `cue`; returns its status, the JSON line it printed after the interrupt, the seconds from the
+    signal to that line, and its standard error."""
+    child = start_python(code, bench, state_dir, meter)
     for line in child.stdout:
         if line.strip() == cue:
             break
     else:
         child.wait(timeout=30)
-        raise AssertionError(f"the child never got to its cue:\n{child.stderr.read()}")
+        raise AssertionError(f"the child never got to its cue:\n{child.err}")
     time.sleep(delay)
     child.send_signal(signal.SIGINT)
     signalled = time.monotonic()
     report = json.loads(child.stdout.readline())
     seconds = time.monotonic() - signalled
     child.wait(timeout=30)
-    return child.returncode, report, seconds, child.stderr.read()
+    return child.returncode, report, seconds, child.err
 
 
-def test_ctrl_c_during_a_store_over_the_slow_link(stored_default):
+@pytest.fixture
+def meter():
+    with Relay() as relay:
+        yield relay
+
+
+def test_ctrl_c_during_a_store_over_the_slow_link(stored_default, meter):
     state_dir, default = stored_default
-    port = free_port()
     code = f"""
 import json, aoc, support
 with aoc.connect("SIM0") as system:
-    lit = support.light_up(system, {port})
+    lit = support.light_up(system, {meter.port})
     def progress(line):
         if line.endswith("StartDownload() -> True"):
             print("downloading", flush=True)
     try:
         system.store(aoc.generate(100, 140, model="VXD-TL110"), progress=progress)
     except KeyboardInterrupt:
-        print(json.dumps({{"lit": lit, "after": support.meter_power({port})}}), flush=True)
+        print(json.dumps({{"lit": lit, "after": support.meter_power({meter.port})}}), flush=True)
         raise
     print(json.dumps({{"stored": True}}), flush=True)
 """
-    status, report, seconds, err = interrupt(code, f"meter={port}; meter-settle=3; link=slow", state_dir,
-                                             "downloading")
+    status, report, seconds, err = interrupt(code, "meter-settle=3; link=slow", state_dir, meter, "downloading")
     assert status == -signal.SIGINT, err
     assert err.rstrip().endswith("KeyboardInterrupt")
     assert report["lit"] > LIT_W and report["after"] < DARK_W
@@ -68,25 +72,23 @@ with aoc.connect("SIM0") as system:
     assert state_file(state_dir) == default
 
 
-def test_ctrl_c_during_a_calibration(stored_default):
+def test_ctrl_c_during_a_calibration(stored_default, meter):
     # No callback: no Python code of the caller's runs during the calibration, so only the
     # module's own watch can see the signal. The run takes over ten seconds; the signal comes after one.
     state_dir, default = stored_default
-    port = free_port()
     code = f"""
 import json, aoc, support
 with aoc.connect("SIM0") as system:
     print("measuring", flush=True)
     try:
-        aoc.flatten(aoc.generate(), system, meter="tcp://127.0.0.1:{port}", settle_ms=25)
+        aoc.flatten(aoc.generate(), system, meter="{meter.address}", settle_ms=25)
     except KeyboardInterrupt:
         system.set_amplifier(True)  # whatever the run left, only a tone would light the beam
-        print(json.dumps({{"after": support.meter_power({port})}}), flush=True)
+        print(json.dumps({{"after": support.meter_power({meter.port})}}), flush=True)
         raise
     print(json.dumps({{"flattened": True}}), flush=True)
 """
-    status, report, seconds, err = interrupt(code, f"meter={port}; meter-settle=3", state_dir, "measuring",
-                                             delay=1.0)
+    status, report, seconds, err = interrupt(code, "meter-settle=3", state_dir, meter, "measuring", delay=1.0)
     assert status == -signal.SIGINT, err
     assert err.rstrip().endswith("KeyboardInterrupt")
     assert report["after"] < DARK_W

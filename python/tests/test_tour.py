@@ -1,11 +1,12 @@
 """docs/python.md runs as written on the simulated bench: its code blocks, in order, in one child
-Python. The one change is the meter's address: the bench's meter serves on a free port here, so
-that the test never takes the port of a meter (or a tool) already running."""
+Python. The one change is the meter's address: the child's meter serves on a port of the system's
+choosing, reached through the test's relay, so that the test never takes the port of a meter (or a
+tool) already running."""
 
 import os
 import re
 
-from support import free_port, run_python
+from support import Relay, run_python
 
 
 def tour_code():
@@ -16,11 +17,11 @@ def tour_code():
 
 
 def test_the_tour_runs_as_written(tmp_path):
-    port = free_port()
     code = tour_code()
     assert code.count("tcp://127.0.0.1:5025") == 1
-    code = code.replace("tcp://127.0.0.1:5025", f"tcp://127.0.0.1:{port}")
-    done = run_python(code, f"meter={port}", tmp_path, timeout=300, cwd=tmp_path)
+    with Relay() as meter:
+        code = code.replace("tcp://127.0.0.1:5025", meter.address)
+        done = run_python(code, "", tmp_path, timeout=300, cwd=tmp_path, meter=meter)
     assert done.returncode == 0, done.stderr
     assert "[<aoc.SystemInfo SIM0: xRTU-4 (simulated), simulated>]" in done.stdout
     assert re.search(r"flatness \d+\.\d% before, [01]\.\d\d% after", done.stdout), done.stdout
