@@ -147,10 +147,12 @@ private slots:
         QTest::newRow("default bench, 16 points") << 0 << 16 << 15 << 0.2 << 0.003 << 8.0 << 0.01;
         QTest::newRow("default bench, 64 points") << 0 << 64 << 15 << 0.2 << 0.003 << 8.0 << 0.01;
         QTest::newRow("uneven bench, 0.3 % noise") << 0 << 16 << 16 << 0.2 << 0.003 << 8.0 << 0.01;
-        // At 1 % noise twelve readings know a point's power to about 0.35 %
-        // (one standard error): the worst of 16 points lies near 1 %, an
-        // unlucky one near 3 %.
-        QTest::newRow("uneven bench, 1 % noise") << 0 << 16 << 16 << 0.2 << 0.01 << 12.0 << 0.03;
+        // At 1 % noise a point's eight readings of its curve know its power
+        // at the target to about 0.45 % (one standard error; its three
+        // verification readings come after the choice): over ten meter seeds
+        // the worst of 16 points was 1.3 % after one pass, 0.55 % after the
+        // refinement's thirty readings or so per point.
+        QTest::newRow("uneven bench, 1 % noise") << 0 << 16 << 16 << 0.2 << 0.01 << 12.0 << 0.015;
         for (int seed : {1, 2, 3, 4})
             QTest::addRow("random bench %d", seed) << seed << 16 << 0 << 0.0 << 0.0 << 0.0 << 0.01;
     }
