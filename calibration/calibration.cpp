@@ -213,24 +213,50 @@ void top_up(Bench& bench, const LUTPoints& points, const CalibrationSettings& s,
     }
 }
 
+// A curve moved through the mean power at the point's chosen amplitude:
+// its verification, and as many readings more there as know that mean
+// within the refinement's share of the tolerance (at most the
+// refinement's readings more). Returns the readings it took.
+int through_chosen_amplitude(Bench& bench, const LUTPoint& p, PointResult& r, const CalibrationSettings& s,
+                             const NoiseEstimate& noise, int verification_readings, double target_w,
+                             ProgressClock& clock, Sweep& sweep)
+{
+    const TopUp most = refinement_top_up(s, target_w, verification_readings);
+    const double needed = std::ceil(std::pow(noise.relative() / (most.share * s.tolerance), 2));
+    const int readings = static_cast<int>(
+        std::clamp(needed, static_cast<double>(verification_readings), static_cast<double>(most.most)));
+    double sum = *r.power_after_w * verification_readings;
+    for (int k = verification_readings; k < readings; ++k) {
+        const Reading x{p.f_mhz, r.ampl_after_pct,
+                        bench.read_at(p, r.ampl_after_pct, k == verification_readings), clock.seconds()};
+        sweep.push_back(x);
+        clock.reading_done();
+        sum += x.power_w;
+    }
+    if (readings > verification_readings)
+        bench.clear_tone();
+    r.fit = through_reading(*r.fit, r.ampl_after_pct, sum / readings);
+    return readings - verification_readings;
+}
+
 // A point's curve after its verification. When the verification agrees
 // with the curve the run fitted (within three standard errors of the two
 // together), the curve fitted again with every reading the point took (the
 // verification's too), read at the target until it knows the power there
 // within the refinement's share of the tolerance; else (the device strays
-// from the model there) its curve moved through the verification (g scaled,
-// A0 kept). Returns the readings it took.
+// from the model there, or a reading strays by chance) its curve moved
+// through the power read at its amplitude (`through_chosen_amplitude`).
+// Returns the readings it took.
 int refine_curve(Bench& bench, const LUTPoint& p, PointResult& r, const CalibrationSettings& s,
                  const NoiseEstimate& noise, int verification_readings, double target_w, ProgressClock& clock,
                  Sweep& sweep, const Sweep& verified_readings)
 {
-    const double verified = *r.power_after_w;
     std::vector<Reading> all = readings_of(sweep, p.f_mhz);
     std::vector<double> curve_amplitudes;
     for (const Reading& x : all)
         curve_amplitudes.push_back(x.ampl_pct);
     const double curve_error = power_spread(*r.fit, curve_spread(*r.fit, curve_amplitudes), r.ampl_after_pct);
-    const double off = verified / saturation_power(*r.fit, r.ampl_after_pct) - 1.0;
+    const double off = *r.power_after_w / saturation_power(*r.fit, r.ampl_after_pct) - 1.0;
     const double apart =
         noise.relative()
         * std::sqrt(1.0 / static_cast<double>(verification_readings) + curve_error * curve_error);
@@ -248,8 +274,7 @@ int refine_curve(Bench& bench, const LUTPoint& p, PointResult& r, const Calibrat
             }
         }
     }
-    r.fit = through_reading(*r.fit, r.ampl_after_pct, verified);
-    return 0;
+    return through_chosen_amplitude(bench, p, r, s, noise, verification_readings, target_w, clock, sweep);
 }
 
 // A condition on a setting, with what the operator is told when it fails.
