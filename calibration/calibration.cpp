@@ -18,9 +18,6 @@ constexpr double kSameFrequencyMhz = 1e-3;
 // The refinement leaves a point whose curve, fitted again with its
 // verification, puts it within this share of the tolerance.
 constexpr double kUnmoved = 0.1;
-// The refinement reads a point at the target until its power there is known
-// within this share of the tolerance (one standard error).
-constexpr double kRefinedShare = 0.1;
 
 std::vector<Reading> readings_of(const Sweep& sweep, double f_mhz)
 {
@@ -204,40 +201,80 @@ void top_up(Bench& bench, const LUTPoints& points, const CalibrationSettings& s,
     const std::optional<double> target = flatten_target(fits, s.target_fraction);
     if (!target)
         return;
-    for (std::size_t i = 0; i < points.size(); ++i)
-        measured[i].search.readings += top_up_point(bench, points[i], s, run_top_up(s, *target), noise,
-                                                    measured[i].outcome, clock, sweep);
+    for (std::size_t i = 0; i < points.size(); ++i) {
+        PointSearch& search = measured[i].search;
+        const TopUpOutcome topped =
+            top_up_point(bench, points[i], s, run_top_up(s, *target), readings_of(sweep, points[i].f_mhz),
+                         noise, measured[i].outcome, clock, sweep);
+        search.readings += topped.taken;
+        // A point whose search stopped for the top-up ends as the top-up does.
+        if (search.end == RampEnd::Known || search.end == RampEnd::MostReadings)
+            search.end = topped.known ? RampEnd::Known : RampEnd::MostReadings;
+    }
+}
+
+// A curve moved through the mean power at the point's chosen amplitude:
+// its verification, and as many readings more there as know that mean
+// within the refinement's share of the tolerance (at most the
+// refinement's readings more). Returns the readings it took.
+int through_chosen_amplitude(Bench& bench, const LUTPoint& p, PointResult& r, const CalibrationSettings& s,
+                             const NoiseEstimate& noise, int verification_readings, double target_w,
+                             ProgressClock& clock, Sweep& sweep)
+{
+    const TopUp most = refinement_top_up(s, target_w, verification_readings);
+    const double needed = std::ceil(std::pow(noise.relative() / (most.share * s.tolerance), 2));
+    const int readings = static_cast<int>(
+        std::clamp(needed, static_cast<double>(verification_readings), static_cast<double>(most.most)));
+    double sum = *r.power_after_w * verification_readings;
+    for (int k = verification_readings; k < readings; ++k) {
+        const Reading x{p.f_mhz, r.ampl_after_pct,
+                        bench.read_at(p, r.ampl_after_pct, k == verification_readings), clock.seconds()};
+        sweep.push_back(x);
+        clock.reading_done();
+        sum += x.power_w;
+    }
+    if (readings > verification_readings)
+        bench.clear_tone();
+    r.fit = through_reading(*r.fit, r.ampl_after_pct, sum / readings);
+    return readings - verification_readings;
 }
 
 // A point's curve after its verification. When the verification agrees
-// with the curve fitted again with every reading the point took (the
-// verification's too) within its noise, that curve, read at the target until
-// it knows the power there within the refinement's share of the tolerance;
-// else (the device strays from the model there) its curve moved through the
-// verification (g scaled, A0 kept). Returns the readings it took.
+// with the curve the run fitted (within three standard errors of the two
+// together), the curve fitted again with every reading the point took (the
+// verification's too), read at the target until it knows the power there
+// within the refinement's share of the tolerance; else (the device strays
+// from the model there, or a reading strays by chance) its curve moved
+// through the power read at its amplitude (`through_chosen_amplitude`).
+// Returns the readings it took.
 int refine_curve(Bench& bench, const LUTPoint& p, PointResult& r, const CalibrationSettings& s,
                  const NoiseEstimate& noise, int verification_readings, double target_w, ProgressClock& clock,
                  Sweep& sweep, const Sweep& verified_readings)
 {
-    const double verified = *r.power_after_w;
     std::vector<Reading> all = readings_of(sweep, p.f_mhz);
+    std::vector<double> curve_amplitudes;
+    for (const Reading& x : all)
+        curve_amplitudes.push_back(x.ampl_pct);
+    const double curve_error = power_spread(*r.fit, curve_spread(*r.fit, curve_amplitudes), r.ampl_after_pct);
+    const double off = *r.power_after_w / saturation_power(*r.fit, r.ampl_after_pct) - 1.0;
+    const double apart =
+        noise.relative()
+        * std::sqrt(1.0 / static_cast<double>(verification_readings) + curve_error * curve_error);
     const std::vector<Reading> verifications = readings_of(verified_readings, p.f_mhz);
     all.insert(all.end(), verifications.begin(), verifications.end());
-    FitOutcome again = fit_readings(all, s.fit);
-    if (again.fit) {
-        const double off = verified / saturation_power(*again.fit, r.ampl_after_pct) - 1.0;
-        if (std::fabs(off)
-            <= 3.0 * noise.relative() / std::sqrt(static_cast<double>(verification_readings))) {
-            const int taken = top_up_point(bench, p, s, TopUp{target_w, kRefinedShare, std::nullopt}, noise,
-                                           again, clock, sweep);
+    if (std::fabs(off) <= 3.0 * apart) {
+        FitOutcome again = fit_readings(all, s.fit);
+        if (again.fit) {
+            const TopUpOutcome topped =
+                top_up_point(bench, p, s, refinement_top_up(s, target_w, static_cast<int>(all.size())), all,
+                             noise, again, clock, sweep);
             if (again.fit) {
                 r.fit = again.fit;
-                return taken;
+                return topped.taken;
             }
         }
     }
-    r.fit = through_reading(*r.fit, r.ampl_after_pct, verified);
-    return 0;
+    return through_chosen_amplitude(bench, p, r, s, noise, verification_readings, target_w, clock, sweep);
 }
 
 // A condition on a setting, with what the operator is told when it fails.

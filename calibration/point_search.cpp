@@ -28,6 +28,12 @@ constexpr double kMiss = 0.2;
 // noise and the refinement.
 constexpr double kKnownShare = 0.4;
 constexpr double kTargetShare = 0.22;
+// The refinement reads a point at the target until its power there is known
+// within this share of the tolerance (one standard error), taking at most
+// this many times a point's most readings more: at 1 % noise, about
+// thirty readings know the power within a sixth of the tolerance.
+constexpr double kRefinedShare = 0.1;
+constexpr int kRefinedMoreReadings = 2;
 // A point takes at most this many readings more than a fit's fewest for its
 // curve, known or not.
 constexpr int kMostReadingsAbove = 3;
@@ -143,6 +149,11 @@ private:
                <= kKnownShare * s_.tolerance;
     }
 
+    bool fitted(const std::optional<SaturationFit>& fit) const
+    {
+        return fit && static_cast<int>(mine_.size()) >= s_.fit.min_readings;
+    }
+
     bool most_readings_taken() const { return static_cast<int>(mine_.size()) >= most_readings(s_.fit); }
 
     // The highest reading shown again and again: a meter that clips, whose
@@ -159,13 +170,17 @@ private:
 
     // Readings where they tell most, until the amplitude for the target is
     // known or the point has taken its most readings. Without a curve to
-    // place them on (neither its own fit nor a guide) it stops.
+    // place them on (neither its own fit nor a guide) it stops. A point
+    // that follows its neighbours' prediction stops at its first trusted
+    // fit: the slope of its curve needs little precision, the power at the
+    // target much, and the target is known only once every point is
+    // fitted; its top-up reads there (`top_up_point`).
     void place_until_known(const std::optional<SaturationFit>& guide)
     {
         for (;;) {
             const std::optional<SaturationFit> fit = own_fit();
-            if (known(fit)) {
-                result_.end = RampEnd::Known;
+            if (known(fit) || (guide && fitted(fit))) {
+                result_.end = known(fit) ? RampEnd::Known : RampEnd::MostReadings;
                 return;
             }
             if (most_readings_taken() || stuck() || !(fit || guide)) {
@@ -435,37 +450,43 @@ PointSearch search_point(Bench& bench, const LUTPoint& p, const CalibrationSetti
     return Search(bench, p, s, context, observer, clock, sweep).run();
 }
 
-int top_up_point(Bench& bench, const LUTPoint& p, const CalibrationSettings& s, const TopUp& top_up,
-                 const NoiseEstimate& noise, FitOutcome& outcome, ProgressClock& clock, Sweep& sweep)
+TopUpOutcome top_up_point(Bench& bench, const LUTPoint& p, const CalibrationSettings& s, const TopUp& top_up,
+                          std::vector<Reading> mine, const NoiseEstimate& noise, FitOutcome& outcome,
+                          ProgressClock& clock, Sweep& sweep)
 {
-    std::vector<Reading> mine;
-    std::copy_if(sweep.begin(), sweep.end(), std::back_inserter(mine),
-                 [&](const Reading& r) { return r.f_mhz == p.f_mhz; });
-    int taken = 0;
-    const int most = top_up.most ? *top_up.most : static_cast<int>(mine.size()) + 2 * kMostReadingsAbove;
-    while (outcome.fit && static_cast<int>(mine.size()) < most) {
+    TopUpOutcome result;
+    while (outcome.fit) {
         const double ampl = amplitude_for_power(*outcome.fit, top_up.target_w);
         const CurveSpread spread = curve_spread(*outcome.fit, amplitudes_of(mine));
         if (static_cast<int>(mine.size()) >= s.fit.min_readings
             && power_spread(*outcome.fit, spread, ampl) * noise.relative(outcome.fit, mine)
-                   <= top_up.share * s.tolerance)
+                   <= top_up.share * s.tolerance) {
+            result.known = true;
             break;
-        const Reading r{p.f_mhz, ampl, bench.read_at(p, ampl, taken == 0), clock.seconds()};
+        }
+        if (static_cast<int>(mine.size()) >= top_up.most)
+            break;
+        const Reading r{p.f_mhz, ampl, bench.read_at(p, ampl, result.taken == 0), clock.seconds()};
         sweep.push_back(r);
         mine.push_back(r);
         clock.reading_done();
-        ++taken;
+        ++result.taken;
         if (FitOutcome again = fit_point(mine, s.fit, &noise); again.fit)
             outcome = std::move(again);
     }
-    if (taken > 0)
+    if (result.taken > 0)
         bench.clear_tone();
-    return taken;
+    return result;
 }
 
 TopUp run_top_up(const CalibrationSettings& s, double target_w)
 {
     return TopUp{target_w, kTargetShare, most_readings(s.fit)};
+}
+
+TopUp refinement_top_up(const CalibrationSettings& s, double target_w, int readings)
+{
+    return TopUp{target_w, kRefinedShare, readings + kRefinedMoreReadings * most_readings(s.fit)};
 }
 
 double coarse_step_pct(const CalibrationSettings& s)

@@ -100,17 +100,25 @@ PointSearch search_point(Bench& bench, const LUTPoint& p, const CalibrationSetti
 // Once the target is known: reads a fitted point at the amplitude for it
 // until the fit knows the power there within a share of the tolerance (one
 // standard error; the fit's fewest readings at least), or the point has
-// taken its most readings, and fits it again with every reading. Returns the
-// readings taken.
+// taken its most readings, and fits it again with every reading it has
+// (`mine`: its readings so far, a verification's too). Says the readings
+// taken and whether the power at the target is known within the share.
 struct TopUp {
     double target_w = 0.0;
     double share = 0.25;
-    std::optional<int> most; // readings of the point at most; nothing: six more than it has
+    int most = 0; // readings of the point at most
 };
-// The run's: a quarter of the tolerance, the point's most readings.
+struct TopUpOutcome {
+    int taken = 0;
+    bool known = false;
+};
+// The run's: a share of the tolerance, the point's most readings.
 TopUp run_top_up(const CalibrationSettings& s, double target_w);
-int top_up_point(Bench& bench, const LUTPoint& p, const CalibrationSettings& s, const TopUp& top_up,
-                 const NoiseEstimate& noise, FitOutcome& outcome, ProgressClock& clock, Sweep& sweep);
+// The refinement's, for a point of so many readings.
+TopUp refinement_top_up(const CalibrationSettings& s, double target_w, int readings);
+TopUpOutcome top_up_point(Bench& bench, const LUTPoint& p, const CalibrationSettings& s, const TopUp& top_up,
+                          std::vector<Reading> mine, const NoiseEstimate& noise, FitOutcome& outcome,
+                          ProgressClock& clock, Sweep& sweep);
 
 // The most readings a point takes for its curve: three more than a fit's fewest.
 int most_readings(const FitRules& rules);

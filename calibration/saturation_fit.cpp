@@ -327,10 +327,21 @@ std::vector<Reading> readings_up_to_peak(std::vector<Reading> ramp, double drop_
 {
     std::stable_sort(ramp.begin(), ramp.end(),
                      [](const Reading& x, const Reading& y) { return x.ampl_pct < y.ampl_pct; });
+    // The curve falls the margin below its peak only (2/pi) asin(sqrt(margin))
+    // of A0 past it, so a reading lower by the margin but closer than that
+    // above the highest's amplitude shows the meter's noise (readings
+    // repeated at one amplitude, as a top-up's), not overdrive.
+    const double reach =
+        1.0 + 2.0 / std::numbers::pi * std::asin(std::sqrt(std::clamp(drop_margin, 0.0, 1.0)));
     double running_max = -INFINITY;
+    double running_max_ampl = 0.0;
     for (std::size_t i = 0; i < ramp.size(); ++i) {
-        running_max = std::max(running_max, ramp[i].power_w);
-        if (ramp[i].power_w < (1.0 - drop_margin) * running_max) {
+        if (ramp[i].power_w > running_max) {
+            running_max = ramp[i].power_w;
+            running_max_ampl = ramp[i].ampl_pct;
+        }
+        if (ramp[i].power_w < (1.0 - drop_margin) * running_max
+            && ramp[i].ampl_pct > reach * running_max_ampl) {
             ramp.resize(i + 1);
             break;
         }

@@ -65,7 +65,9 @@ double saturation_power(const SaturationFit& fit, double ampl_pct);
 
 // The readings of one ramp that the fit uses, in amplitude order: all of them
 // up to and including the first that falls `drop_margin` (a fraction) below
-// the running maximum, the first sign of overdrive.
+// the running maximum, the first sign of overdrive, at an amplitude far
+// enough above the maximum's for the curve to fall that much (a reading
+// repeated near one amplitude that reads lower is noise).
 std::vector<Reading> readings_up_to_peak(std::vector<Reading> ramp, double drop_margin);
 
 struct FitRules {

@@ -242,23 +242,34 @@ private slots:
     void readings_up_to_peak_data()
     {
         QTest::addColumn<QVector<double>>("powers"); // at amplitudes 1, 2, 3, ... (given out of order)
+        QTest::addColumn<double>("last_step");       // the last amplitude above the one before
         QTest::addColumn<int>("kept");
-        QTest::newRow("rising to the end") << QVector<double>{1, 2, 3, 4} << 4;
-        QTest::newRow("first drop kept, rest cut") << QVector<double>{1, 2, 3, 2.9, 2.5, 2.0} << 5;
-        QTest::newRow("small dip inside the margin") << QVector<double>{1, 2, 3, 2.95, 3.1, 2.0} << 6;
-        QTest::newRow("flat top") << QVector<double>{1, 3, 3, 3, 3} << 5;
+        QTest::newRow("rising to the end") << QVector<double>{1, 2, 3, 4} << 1.0 << 4;
+        QTest::newRow("first drop kept, rest cut") << QVector<double>{1, 2, 3, 2.9, 2.5, 2.0} << 1.0 << 5;
+        QTest::newRow("small dip inside the margin") << QVector<double>{1, 2, 3, 2.95, 3.1, 2.0} << 1.0 << 6;
+        QTest::newRow("flat top") << QVector<double>{1, 3, 3, 3, 3} << 1.0 << 5;
+        // 12 % lower, 1 % higher in amplitude: noise of a reading repeated
+        // there, as the curve cannot fall so fast; 25 % higher it can.
+        QTest::newRow("lower at nearly the same amplitude")
+            << QVector<double>{1, 2, 3, 2.64, 2.0} << 0.03 << 5;
+        QTest::newRow("lower far enough above") << QVector<double>{1, 2, 3, 2.64, 2.0} << 0.75 << 4;
     }
     void readings_up_to_peak()
     {
         QFETCH(QVector<double>, powers);
+        QFETCH(double, last_step);
         QFETCH(int, kept);
+        // Amplitudes 1, 2, 3, ... but the one after the highest reading only last_step above it.
+        std::vector<double> ampl;
+        for (int i = 0; i < powers.size(); ++i)
+            ampl.push_back(i > 0 && powers[i - 1] == 3 && powers[i] < 3 ? ampl.back() + last_step : i + 1.0);
         std::vector<Reading> r;
         for (int i = powers.size() - 1; i >= 0; --i) // reverse order: the function sorts by amplitude
-            r.push_back({100.0, double(i + 1), powers[i], 0.0});
+            r.push_back({100.0, ampl[i], powers[i], 0.0});
         const std::vector<Reading> used = cal::readings_up_to_peak(r, 0.1);
         QCOMPARE(int(used.size()), kept);
         for (int i = 0; i < kept; ++i)
-            QCOMPARE(used[i].ampl_pct, double(i + 1));
+            QCOMPARE(used[i].ampl_pct, ampl[i]);
     }
 
     void unfit_ramps()

@@ -144,15 +144,23 @@ private slots:
         QTest::addColumn<double>("noise");
         QTest::addColumn<double>("budget");   // readings per point
         QTest::addColumn<double>("one_pass"); // worst |P - T| / T; half of it after the refinement
-        QTest::newRow("default bench, 16 points") << 0 << 16 << 15 << 0.2 << 0.003 << 8.0 << 0.01;
-        QTest::newRow("default bench, 64 points") << 0 << 64 << 15 << 0.2 << 0.003 << 8.0 << 0.01;
-        QTest::newRow("uneven bench, 0.3 % noise") << 0 << 16 << 16 << 0.2 << 0.003 << 8.0 << 0.01;
-        // At 1 % noise twelve readings know a point's power to about 0.35 %
-        // (one standard error): the worst of 16 points lies near 1 %, an
-        // unlucky one near 3 %.
-        QTest::newRow("uneven bench, 1 % noise") << 0 << 16 << 16 << 0.2 << 0.01 << 12.0 << 0.03;
+        QTest::addColumn<int>("meter_seed");  // 0: the optics' own
+        QTest::newRow("default bench, 16 points") << 0 << 16 << 15 << 0.2 << 0.003 << 8.0 << 0.01 << 0;
+        QTest::newRow("default bench, 64 points") << 0 << 64 << 15 << 0.2 << 0.003 << 8.0 << 0.01 << 0;
+        // One point's one verification reading there strays three standard
+        // errors from its curve by chance: a refinement that moved the curve
+        // through it alone left the point 0.9 % off.
+        QTest::newRow("default bench, 64 points, meter seed 8")
+            << 0 << 64 << 15 << 0.2 << 0.003 << 8.0 << 0.01 << 8;
+        QTest::newRow("uneven bench, 0.3 % noise") << 0 << 16 << 16 << 0.2 << 0.003 << 8.0 << 0.01 << 0;
+        // At 1 % noise a point's eight readings of its curve know its power
+        // at the target to about 0.45 % (one standard error; its three
+        // verification readings come after the choice): over ten meter seeds
+        // the worst of 16 points was 1.3 % after one pass, 0.55 % after the
+        // refinement's thirty readings or so per point.
+        QTest::newRow("uneven bench, 1 % noise") << 0 << 16 << 16 << 0.2 << 0.01 << 12.0 << 0.015 << 0;
         for (int seed : {1, 2, 3, 4})
-            QTest::addRow("random bench %d", seed) << seed << 16 << 0 << 0.0 << 0.0 << 0.0 << 0.01;
+            QTest::addRow("random bench %d", seed) << seed << 16 << 0 << 0.0 << 0.0 << 0.0 << 0.01 << 0;
     }
     void adaptive_run_on_random_benches()
     {
@@ -163,10 +171,13 @@ private slots:
         QFETCH(double, noise);
         QFETCH(double, budget);
         QFETCH(double, one_pass);
+        QFETCH(int, meter_seed);
         vexa::sim::OpticsSetting optics = uneven_optics();
         optics.transducer_elements = elements;
         optics.saturation_ripple = ripple;
         optics.meter_noise = noise;
+        if (meter_seed > 0)
+            optics.meter_seed = static_cast<std::uint32_t>(meter_seed);
         if (seed > 0) {
             std::mt19937 rng(static_cast<unsigned>(seed));
             optics.transducer_elements = std::uniform_int_distribution<int>(12, 17)(rng);
