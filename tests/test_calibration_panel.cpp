@@ -9,6 +9,7 @@
 #include "calpanel/efficiency_series.h"
 #include "common/format.h"
 #include "support/beam_meter.h"
+#include "support/state_folder.h"
 #include "support/test_support.h"
 #include "synth/device_owner.h"
 
@@ -19,7 +20,6 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QSpinBox>
-#include <QStandardPaths>
 #include <QTableWidget>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -62,7 +62,7 @@ class TestCalibrationPanel : public QObject {
     }
 
 private slots:
-    void initTestCase() { QStandardPaths::setTestModeEnabled(true); }
+    void initTestCase() { use_own_state_folder(); }
 
     void init()
     {

@@ -8,6 +8,7 @@
 #include "calpanel/calibration_panel.h"
 #include "session/session_file.h"
 #include "support/beam_meter.h"
+#include "support/state_folder.h"
 #include "support/test_support.h"
 #include "synth/device_owner.h"
 
@@ -18,7 +19,6 @@
 #include <QPushButton>
 #include <QSlider>
 #include <QSpinBox>
-#include <QStandardPaths>
 #include <QTableWidget>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -98,7 +98,7 @@ class TestWindowDeviceLease : public QObject {
     }
 
 private slots:
-    void initTestCase() { QStandardPaths::setTestModeEnabled(true); }
+    void initTestCase() { use_own_state_folder(); }
 
     void init()
     {

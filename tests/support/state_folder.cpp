@@ -19,6 +19,9 @@ void use_own_state_folder()
     own = std::make_unique<QTemporaryDir>(base + QStringLiteral("/run-XXXXXX"));
     QVERIFY2(own->isValid(), qPrintable(own->errorString()));
     qputenv("XDG_STATE_HOME", own->path().toUtf8());
+    // The user's settings (the remembered meter address...) likewise: test processes that run at
+    // once must not read each other's.
+    qputenv("XDG_CONFIG_HOME", (own->path() + QStringLiteral("/config")).toUtf8());
 }
 
 StateFolder::StateFolder()

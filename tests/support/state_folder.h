@@ -12,7 +12,8 @@
 // folder inside XDG_STATE_HOME (which CTest names for each test) or, without it, inside the
 // system's temporary folder, never the operator's. Windows that an earlier run, or an earlier test
 // of this run, left with unsaved edits leave autosaves there, which every later window would offer
-// and read. make_tool() and StateFolder call it.
+// and read. Its user settings (XDG_CONFIG_HOME) are kept in a folder of its own there too.
+// make_tool() and StateFolder call it.
 void use_own_state_folder();
 
 // A fresh state folder (XDG_STATE_HOME) for the windows and autosaves a test makes; the one
