@@ -157,6 +157,11 @@ double Bench::read_meter()
 void Bench::play(const LUTPoint& p, double ampl_pct, bool resync)
 {
     check_stop();
+    // The last guard of the operator's ceiling: a pass that asks for more is a fault of the pass.
+    if (!(ampl_pct <= settings_.ceiling_pct))
+        throw std::logic_error(QStringLiteral("a tone of %1 was asked for, above the ceiling of %2")
+                                   .arg(notation::percent(ampl_pct), notation::percent(settings_.ceiling_pct))
+                                   .toStdString());
     sp_.SetCalibrationTone(
         vexa::FAP(vexa::MHz(p.f_mhz), vexa::Percent(ampl_pct), vexa::Degrees(p.phase_deg)));
     if (resync)

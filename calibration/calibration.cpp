@@ -110,9 +110,17 @@ CalibrationResult fit_and_flatten(const LUTPoints& points, Sweep sweep, const Ca
     result.target_w = flatten_target(fits, settings.target_fraction);
     if (!result.target_w)
         throw std::runtime_error("no frequency could be fitted");
-    for (PointResult& r : result.points)
-        if (r.fit)
-            r.ampl_after_pct = amplitude_for_power(*r.fit, *result.target_w);
+    for (PointResult& r : result.points) {
+        if (!r.fit)
+            continue;
+        r.ampl_after_pct = amplitude_within_ceiling(*r.fit, *result.target_w, settings);
+        if (const double needed = amplitude_for_power(*r.fit, *result.target_w);
+            needed > settings.ceiling_pct)
+            observer.log(QStringLiteral("[Cal] %1: the target needs %2, above the ceiling of %3: held at the "
+                                        "ceiling.")
+                             .arg(mhz_text(r.f_mhz), notation::percent(needed),
+                                  notation::percent(settings.ceiling_pct)));
+    }
     result.flatness_before = flatness(powers(result.points, &PointResult::power_before_w));
     return result;
 }
@@ -380,7 +388,7 @@ CalibrationResult Calibration::refine(const LUTPoints& points, const Calibration
                 <= kUnmoved * s.tolerance)
                 continue;
             chosen[i] = true;
-            r.ampl_after_pct = amplitude_for_power(*r.fit, *result.target_w);
+            r.ampl_after_pct = amplitude_within_ceiling(*r.fit, *result.target_w, s);
             r.power_after_w.reset();
         }
         verify(bench, points, result, readings, clock, chosen);

@@ -247,7 +247,9 @@ private:
     bool ramp()
     {
         result_.ramped = true;
-        const double coarse = kCoarseSteps * s_.step_pct;
+        // Coarse, but fine enough below a low limit to leave a fit its readings.
+        const double coarse =
+            std::clamp(limit_ / (s_.fit.min_readings + 2), s_.step_pct, kCoarseSteps * s_.step_pct);
         RampWatch watch(s_);
         for (double ampl = 0.0;;) {
             // Fine steps once the readings level off, as a clipping meter's do.
@@ -437,6 +439,11 @@ double NoiseEstimate::relative(const std::optional<SaturationFit>& fit,
     return std::sqrt((squares_ + r.squares) / (degrees_ + r.degrees));
 }
 
+double amplitude_within_ceiling(const SaturationFit& fit, double target_w, const CalibrationSettings& s)
+{
+    return std::min(amplitude_for_power(fit, target_w), s.ceiling_pct);
+}
+
 double ramp_limit(const CalibrationSettings& s, std::optional<double> expected_a0)
 {
     return expected_a0 ? std::min(s.ceiling_pct, (1.0 + s.ramp.neighbour_margin) * *expected_a0)
@@ -456,7 +463,7 @@ TopUpOutcome top_up_point(Bench& bench, const LUTPoint& p, const CalibrationSett
 {
     TopUpOutcome result;
     while (outcome.fit) {
-        const double ampl = amplitude_for_power(*outcome.fit, top_up.target_w);
+        const double ampl = amplitude_within_ceiling(*outcome.fit, top_up.target_w, s);
         const CurveSpread spread = curve_spread(*outcome.fit, amplitudes_of(mine));
         if (static_cast<int>(mine.size()) >= s.fit.min_readings
             && power_spread(*outcome.fit, spread, ampl) * noise.relative(outcome.fit, mine)

@@ -87,6 +87,11 @@ struct SearchContext {
     const NoiseEstimate* noise = nullptr;
 };
 
+// The amplitude that gives the target on the curve, never above the
+// operator's ceiling: a point whose target lies above it is held there (a
+// fit of readings that stop below the peak may put its A0 past the ceiling).
+double amplitude_within_ceiling(const SaturationFit& fit, double target_w, const CalibrationSettings& s);
+
 // The highest amplitude a point's readings may play: the ceiling, or the
 // margin above the A0 its neighbours lead to expect.
 double ramp_limit(const CalibrationSettings& s, std::optional<double> expected_a0);

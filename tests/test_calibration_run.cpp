@@ -8,6 +8,7 @@
 // back, and that settings a run cannot use are refused before anything plays.
 #include "calibration/bench.h"
 #include "calibration/calibration.h"
+#include "common/format.h"
 #include "support/beam_meter.h"
 #include "support/scpi_peer.h"
 #include "support/sim_bench.h"
@@ -128,6 +129,56 @@ private slots:
         QVERIFY2(beam.highest_drive_ratio() <= 1.15, qPrintable(QString::number(beam.highest_drive_ratio())));
         QVERIFY(rec.lines.contains(QStringLiteral("[Cal] Ramp: ") + cal::ramp_rules_text(fast_settings({}))));
         QVERIFY(rec.lines.contains(QStringLiteral("[Cal] Readings: %1.").arg(cal::readings_text(r))));
+    }
+
+    // The operator's ceiling bounds every tone of a run and its refinement,
+    // and every amplitude it proposes, also where the fit puts the amplitude
+    // for the target above it (readings that stop below the peak still fit a
+    // bend): such a point gets the ceiling, and the console says so.
+    void nothing_plays_above_the_ceiling_data()
+    {
+        QTest::addColumn<double>("ceiling");
+        QTest::newRow("45 %") << 45.0;
+        QTest::newRow("50 %") << 50.0;
+        QTest::newRow("55 %") << 55.0;
+        QTest::newRow("60 %") << 60.0;
+    }
+    void nothing_plays_above_the_ceiling()
+    {
+        QFETCH(double, ceiling);
+        SimBench bench;
+        Recorder rec;
+        cal::CalibrationSettings settings = fast_settings(bench.address);
+        settings.wavelength_nm = vexa::sim::Optics().wavelength_nm;
+        settings.settle = std::chrono::milliseconds(8);
+        settings.ceiling_pct = ceiling;
+        // The weakest point's target is its peak, A0 itself: above the ceiling where its readings
+        // reached only a share of A0 below it.
+        settings.target_fraction = 1.0;
+        cal::Calibration calibration(bench.system, settings, rec);
+        const LUTPoints points = band_points(16);
+
+        const cal::CalibrationResult first = calibration.run(points);
+        const cal::CalibrationResult refined = calibration.refine(points, first);
+        double loudest = 0.0;
+        for (const vexa::sim::RecordedCall& c : vexa::sim::Calls())
+            if (c.name == "SetCalibrationTone")
+                loudest = std::max(loudest, c.args.at(1));
+        QVERIFY2(loudest <= ceiling, qPrintable(QString::number(loudest)));
+        int held = 0;
+        for (const cal::CalibrationResult* r : {&std::as_const(first), &refined})
+            for (const cal::PointResult& p : r->points) {
+                if (!p.fit)
+                    continue; // keeps its own amplitude, never played at it
+                QVERIFY2(p.ampl_after_pct <= ceiling, qPrintable(QString::number(p.ampl_after_pct)));
+                held += p.ampl_after_pct == ceiling;
+            }
+        QVERIFY(held > 0);
+        QVERIFY(std::any_of(rec.lines.begin(), rec.lines.end(), [&](const QString& l) {
+            return l.contains(QStringLiteral(", above the ceiling of %1: held at the ceiling.")
+                                  .arg(notation::percent(ceiling)));
+        }));
+        QVERIFY(!vexa::sim::State().tone);
     }
 
     // Seeded benches of different peak and saturation-drive profiles and
