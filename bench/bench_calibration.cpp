@@ -49,6 +49,15 @@ cal::CalibrationSettings bench_settings(const CompensationTool& tool, const Benc
     return settings;
 }
 
+// Runs a pass once and takes its wall-clock (bench) time as the iteration's.
+template <typename Pass> auto timed(benchmark::State& state, Pass&& pass)
+{
+    const auto start = std::chrono::steady_clock::now();
+    auto result = pass();
+    state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+    return result;
+}
+
 // Runs the event loop until the panel's run has ended (at most 10 s).
 bool wait_until_idle(const CalibrationPanel& panel)
 {
@@ -101,10 +110,8 @@ void BM_Calibration(benchmark::State& state)
     cal::Calibration calibration(tool->vexa, settings, quiet);
     vexa::sim::ClearOverdrives();
     for (auto _ : state) {
-        const auto start = std::chrono::steady_clock::now();
-        const cal::CalibrationResult r = calibration.run(tool->_active_points());
-        state.SetIterationTime(
-            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+        const cal::CalibrationResult r =
+            timed(state, [&] { return calibration.run(tool->_active_points()); });
         state.counters["readings"] = double(r.readings);
         state.counters["readings_per_point"] = double(r.readings) / n;
         state.counters["ramped_points"] = double(std::count_if(
@@ -127,10 +134,8 @@ void BM_FlatnessCheck(benchmark::State& state)
     const cal::CalibrationSettings settings = bench_settings(*tool, meter);
     cal::CalibrationObserver quiet;
     for (auto _ : state) {
-        const auto start = std::chrono::steady_clock::now();
-        const cal::FlatnessCheck c = cal::check_flatness(tool->vexa, settings, tool->_active_points(), quiet);
-        state.SetIterationTime(
-            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+        const cal::FlatnessCheck c = timed(
+            state, [&] { return cal::check_flatness(tool->vexa, settings, tool->_active_points(), quiet); });
         state.counters["judged_points"] =
             double(std::count_if(c.points.begin(), c.points.end(),
                                  [](const cal::CheckedPoint& p) { return p.deviation.has_value(); }));
