@@ -2,6 +2,7 @@
 
 #include "calibration/bench.h"
 #include "calibration/flatten.h"
+#include "calibration/neighbour_pool.h"
 #include "calibration/point_search.h"
 #include "common/error_text.h"
 #include "common/format.h"
@@ -64,6 +65,46 @@ QString unfit_reason(const FitOutcome& outcome, const std::optional<PointSearch>
         .arg(outcome.unfit_reason, ramp_end_text(RampEnd::Cap));
 }
 
+// Every point's curve known from its own readings (in `sweeps`) and its
+// neighbours' together (`neighbour_pool.h`), before the amplitudes are
+// chosen. A point marked `own_only` keeps its curve and predicts nothing.
+std::vector<std::optional<SaturationFit>>
+pool_curves(const LUTPoints& points, const std::vector<std::optional<SaturationFit>>& fits,
+            const std::vector<bool>& own_only, const std::vector<const Sweep*>& sweeps,
+            const NoiseEstimate& noise, CalibrationObserver& observer)
+{
+    std::vector<OwnCurve> own;
+    for (std::size_t i = 0; i < points.size(); ++i) {
+        std::vector<double> ampl;
+        for (const Sweep* sweep : sweeps)
+            for (const Reading& r : readings_of(*sweep, points[i].f_mhz))
+                ampl.push_back(r.ampl_pct);
+        own.push_back({points[i].f_mhz, fits[i], std::move(ampl), own_only[i]});
+    }
+    const PooledCurves pooled = pool_with_neighbours(own, noise.relative());
+    QStringList apart;
+    for (std::size_t i = 0; i < points.size(); ++i)
+        if (pooled.apart[i])
+            apart << mhz_text(points[i].f_mhz);
+    observer.log(QStringLiteral("[Cal] Curves weighed with their neighbours': %1 of %2 point(s)%3.")
+                     .arg(std::count(pooled.pooled.begin(), pooled.pooled.end(), true))
+                     .arg(points.size())
+                     .arg(apart.isEmpty()
+                              ? QString()
+                              : QStringLiteral("; apart from them: ") + apart.join(QStringLiteral(", "))));
+    return pooled.fits;
+}
+
+// The noise of the readings of a result's fitted points.
+NoiseEstimate result_noise(const CalibrationResult& result, const CalibrationSettings& s)
+{
+    NoiseEstimate noise(s.ramp.noise);
+    for (const PointResult& p : result.points)
+        if (p.fit)
+            noise.add(*p.fit, readings_of(result.sweep, p.f_mhz));
+    return noise;
+}
+
 // How a run measured a point: its readings and their fit.
 struct Measured {
     PointSearch search;
@@ -71,7 +112,8 @@ struct Measured {
 };
 
 // Fits every point's readings (or takes the run's fits), names the unfit
-// ones and chooses the amplitudes.
+// ones, weighs each curve with its neighbours' (one that lies apart from
+// theirs keeps its own) and chooses the amplitudes.
 CalibrationResult fit_and_flatten(const LUTPoints& points, Sweep sweep, const CalibrationSettings& settings,
                                   CalibrationObserver& observer, const std::vector<Measured>& measured = {})
 {
@@ -107,6 +149,13 @@ CalibrationResult fit_and_flatten(const LUTPoints& points, Sweep sweep, const Ca
         result.points.push_back(r);
     }
     result.sweep = std::move(sweep);
+    const NoiseEstimate noise = result_noise(result, settings);
+    fits =
+        pool_curves(points, fits, std::vector<bool>(points.size(), false), {&result.sweep}, noise, observer);
+    for (std::size_t i = 0; i < fits.size(); ++i) {
+        result.points[i].own_fit = result.points[i].fit;
+        result.points[i].fit = fits[i];
+    }
     result.target_w = flatten_target(fits, settings.target_fraction);
     if (!result.target_w)
         throw std::runtime_error("no frequency could be fitted");
@@ -181,16 +230,6 @@ void verify(Bench& bench, const LUTPoints& points, CalibrationResult& result, in
     bench.clear_tone();
 }
 
-// The noise of the readings of a result's fitted points.
-NoiseEstimate result_noise(const CalibrationResult& result, const CalibrationSettings& s)
-{
-    NoiseEstimate noise(s.ramp.noise);
-    for (const PointResult& p : result.points)
-        if (p.fit)
-            noise.add(*p.fit, readings_of(result.sweep, p.f_mhz));
-    return noise;
-}
-
 int fitted_count(const CalibrationResult& r)
 {
     return static_cast<int>(std::count_if(r.points.begin(), r.points.end(),
@@ -254,10 +293,13 @@ int through_chosen_amplitude(Bench& bench, const LUTPoint& p, PointResult& r, co
 // within the refinement's share of the tolerance; else (the device strays
 // from the model there, or a reading strays by chance) its curve moved
 // through the power read at its amplitude (`through_chosen_amplitude`).
-// Returns the readings it took.
-int refine_curve(Bench& bench, const LUTPoint& p, PointResult& r, const CalibrationSettings& s,
-                 const NoiseEstimate& noise, int verification_readings, double target_w, ProgressClock& clock,
-                 Sweep& sweep, const Sweep& verified_readings)
+struct Refined {
+    int taken = 0;               // readings
+    bool through_chosen = false; // moved through the power at its amplitude, not fitted again
+};
+Refined refine_curve(Bench& bench, const LUTPoint& p, PointResult& r, const CalibrationSettings& s,
+                     const NoiseEstimate& noise, int verification_readings, double target_w,
+                     ProgressClock& clock, Sweep& sweep, const Sweep& verified_readings)
 {
     std::vector<Reading> all = readings_of(sweep, p.f_mhz);
     std::vector<double> curve_amplitudes;
@@ -278,11 +320,12 @@ int refine_curve(Bench& bench, const LUTPoint& p, PointResult& r, const Calibrat
                              noise, again, clock, sweep);
             if (again.fit) {
                 r.fit = again.fit;
-                return topped.taken;
+                return {topped.taken, false};
             }
         }
     }
-    return through_chosen_amplitude(bench, p, r, s, noise, verification_readings, target_w, clock, sweep);
+    return {through_chosen_amplitude(bench, p, r, s, noise, verification_readings, target_w, clock, sweep),
+            true};
 }
 
 // A condition on a setting, with what the operator is told when it fails.
@@ -373,15 +416,28 @@ CalibrationResult Calibration::refine(const LUTPoints& points, const Calibration
         const int readings = verification_readings(s, noise.relative());
         ProgressClock clock(observer_, fitted_count(result) * (readings + 1.0));
         bench.start(QStringLiteral("of the refinement"), points);
+        std::vector<bool> own_only(points.size(), false);
+        for (std::size_t i = 0; i < points.size(); ++i) {
+            PointResult& r = result.points[i];
+            if (!r.fit || !r.power_after_w)
+                continue;
+            const Refined refined = refine_curve(bench, points[i], r, s, noise, readings, *result.target_w,
+                                                 clock, result.sweep, result.verifications);
+            r.readings += refined.taken;
+            own_only[i] = refined.through_chosen;
+            r.own_fit = r.fit;
+            clock.expect_more((points.size() - i - 1) * (readings + 1.0));
+        }
+        std::vector<std::optional<SaturationFit>> fits;
+        for (const PointResult& r : result.points)
+            fits.push_back(r.own_fit);
+        fits = pool_curves(points, fits, own_only, {&result.sweep, &result.verifications}, noise, observer_);
         std::vector<bool> chosen(points.size(), false);
         for (std::size_t i = 0; i < points.size(); ++i) {
             PointResult& r = result.points[i];
             if (!r.fit || !r.power_after_w)
                 continue;
-            const int taken = refine_curve(bench, points[i], r, s, noise, readings, *result.target_w, clock,
-                                           result.sweep, result.verifications);
-            r.readings += taken;
-            clock.expect_more((points.size() - i - 1) * (readings + 1.0));
+            r.fit = fits[i];
             // A point the verification and its curve together put within a
             // tenth of the tolerance stays where it is.
             if (std::fabs(saturation_power(*r.fit, r.ampl_after_pct) / *result.target_w - 1.0)

@@ -81,7 +81,9 @@ struct PointResult {
     double f_mhz = 0.0;
     double ampl_before_pct = 0.0;
     double ampl_after_pct = 0.0; // equals ampl_before_pct when unfit
-    std::optional<SaturationFit> fit;
+    std::optional<SaturationFit> fit;     // the curve its amplitude is chosen on: its own, weighed
+                                          // with its neighbours' where they predict it
+    std::optional<SaturationFit> own_fit; // the curve of its own readings alone
     QString unfit_reason;                 // set when fit is empty
     std::optional<double> power_before_w; // read at the old amplitude on the ramp, else the fit's
     std::optional<double> power_after_w;  // mean of the verification readings

@@ -205,11 +205,15 @@ private slots:
             << 0 << 64 << 15 << 0.2 << 0.003 << 8.0 << 0.01 << 8;
         QTest::newRow("uneven bench, 0.3 % noise") << 0 << 16 << 16 << 0.2 << 0.003 << 8.0 << 0.01 << 0;
         // At 1 % noise a point's eight readings of its curve know its power
-        // at the target to about 0.45 % (one standard error; its three
-        // verification readings come after the choice): over ten meter seeds
-        // the worst of 16 points was 1.3 % after one pass, 0.55 % after the
-        // refinement's thirty readings or so per point.
-        QTest::newRow("uneven bench, 1 % noise") << 0 << 16 << 16 << 0.2 << 0.01 << 12.0 << 0.015 << 0;
+        // at the target to about 0.45 % (one standard error); weighed with
+        // its neighbours' curves, to about 0.3 %. Over thirty meter seeds
+        // the worst of 16 points is then within 1 % after one pass on 26,
+        // within 0.5 % after the refinement on 27 (below its statistical
+        // reach on the rest: the worst of 16 draws lies near three standard
+        // errors once in ten runs).
+        QTest::newRow("uneven bench, 1 % noise") << 0 << 16 << 16 << 0.2 << 0.01 << 12.0 << 0.01 << 0;
+        QTest::newRow("uneven bench, 1 % noise, meter seed 2")
+            << 0 << 16 << 16 << 0.2 << 0.01 << 12.0 << 0.01 << 2;
         for (int seed : {1, 2, 3, 4})
             QTest::addRow("random bench %d", seed) << seed << 16 << 0 << 0.0 << 0.0 << 0.0 << 0.01 << 0;
     }
@@ -339,7 +343,7 @@ private slots:
         // The line through the two points before it, or the nearer one's A0, whichever is higher.
         const cal::PointResult& capped = r.points[5];
         QCOMPARE(capped.ramp_end, std::optional(cal::RampEnd::Cap));
-        const double a3 = r.points[3].fit->a0_pct, a4 = r.points[4].fit->a0_pct;
+        const double a3 = r.points[3].own_fit->a0_pct, a4 = r.points[4].own_fit->a0_pct;
         const double trend =
             a4 + (a4 - a3) * (points[5].f_mhz - points[4].f_mhz) / (points[4].f_mhz - points[3].f_mhz);
         const double cap = (1.0 + settings.ramp.neighbour_margin) * std::max(a4, trend);

@@ -1,0 +1,38 @@
+// The curves of a run's points, each known from its own readings and its
+// neighbours' together. The peak g and the saturation drive A0 vary smoothly
+// with the frequency, so the curves of the points around a point, fitted
+// without it, predict its own; where the prediction is good the two are
+// weighed by how well each is known (their covariances), and a point's curve
+// is known better than its own few readings know it. How far the smooth
+// prediction can be off is learnt from the run itself: the spread of every
+// point's curve about its neighbours' prediction, beyond what the noise of
+// both explains. A point whose curve lies apart from its neighbours' (a
+// transducer resonance) keeps its own and predicts nothing for them.
+#pragma once
+
+#include "calibration/saturation_fit.h"
+
+#include <optional>
+#include <vector>
+
+namespace cal {
+
+// One point's curve as its own readings know it.
+struct OwnCurve {
+    double f_mhz = 0.0;
+    std::optional<SaturationFit> fit;
+    std::vector<double> ampl_pct; // where its readings were taken
+    bool outlier = false;         // its readings missed the neighbours' prediction
+};
+
+struct PooledCurves {
+    std::vector<std::optional<SaturationFit>> fits; // in the order given
+    std::vector<bool> pooled;                       // the neighbours' prediction weighed in
+    std::vector<bool> apart;                        // too far from the neighbours' prediction
+};
+
+// `noise`: the relative noise of one reading. Points without fit stay so;
+// points with fewer than three neighbours to predict them keep their own.
+PooledCurves pool_with_neighbours(const std::vector<OwnCurve>& curves, double noise);
+
+} // namespace cal
