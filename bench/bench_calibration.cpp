@@ -1,7 +1,8 @@
 // Measure and flatten on the simulated bench, through its SCPI power meter on a local TCP socket:
 // - one amplitude-slider step of the Tuning tab (handler, one redraw, one paint)
 //   while the panel's sweep plays tones and reads the meter on its worker thread;
-// - whole calibrations of 16 and 64 points at 50 ms per reading, in bench (wall-clock) time;
+// - whole calibrations of 16 and 64 points at 50 ms per reading, in bench (wall-clock) time, and
+//   one of 16 points on a harder bench with a noisier meter;
 // - a flatness check of 16 points at 50 ms per reading, in bench time.
 #include "app/compensation_tool.h"
 #include "bench/bench_support.h"
@@ -123,6 +124,57 @@ void BM_Calibration(benchmark::State& state)
     state.counters["overdrives"] = double(vexa::sim::Overdrives().size());
 }
 BENCHMARK(BM_Calibration)->Arg(16)->Arg(64)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
+
+// The power the bench's device gives at a point's new amplitude, read from the simulation itself
+// (not the meter): how far a run really left a point from its target.
+double true_worst_pct(vexa::VexaSystem& system, const cal::CalibrationResult& r)
+{
+    vexa::SignalPath sp(system);
+    vexa::SystemFunc(system).EnableAmplifier(true);
+    double worst = 0.0;
+    for (const cal::PointResult& p : r.points) {
+        sp.SetCalibrationTone(
+            vexa::FAP(vexa::MHz(p.f_mhz), vexa::Percent(p.ampl_after_pct), vexa::Degrees(0.0)));
+        worst = std::max(worst, std::fabs(vexa::sim::OpticalPower() / *r.target_w - 1.0));
+    }
+    sp.ClearTone();
+    vexa::SystemFunc(system).EnableAmplifier(false);
+    return 100.0 * worst;
+}
+
+// The harder bench: peak +-27 % and saturation drive +-20 % across the band, a meter of 1 %
+// noise. One pass and its refinement, in readings per point and the true distance of the worst
+// point from the target (one draw of the meter's noise: the optics' own seed).
+void BM_CalibrationNoisyUnevenBench(benchmark::State& state)
+{
+    const int n = static_cast<int>(state.range(0));
+    auto tool = tuning_window(n);
+    const vexa::sim::OpticsSetting before = vexa::sim::Optics();
+    vexa::sim::OpticsSetting optics = before;
+    optics.transducer_elements = 16;
+    optics.saturation_ripple = 0.2;
+    optics.meter_noise = 0.01;
+    vexa::sim::SetOptics(optics);
+    const BenchMeter meter;
+    cal::CalibrationSettings settings = bench_settings(*tool, meter);
+    // Two readings of a settled sensor agree within a few times the noise.
+    settings.ramp.agreement = 3.0 * optics.meter_noise;
+    cal::CalibrationObserver quiet;
+    cal::Calibration calibration(tool->vexa, settings, quiet);
+    vexa::sim::ClearOverdrives();
+    for (auto _ : state) {
+        const LUTPoints points = tool->_active_points();
+        const cal::CalibrationResult r = timed(state, [&] { return calibration.run(points); });
+        state.counters["readings_per_point"] = double(r.readings) / n;
+        state.counters["true_worst_pct"] = true_worst_pct(tool->vexa, r);
+        const cal::CalibrationResult refined = calibration.refine(points, r);
+        state.counters["refined_readings_per_point"] = double(refined.readings) / n;
+        state.counters["refined_true_worst_pct"] = true_worst_pct(tool->vexa, refined);
+    }
+    state.counters["overdrives"] = double(vexa::sim::Overdrives().size());
+    vexa::sim::SetOptics(before);
+}
+BENCHMARK(BM_CalibrationNoisyUnevenBench)->Arg(16)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 
 // Check flatness on the same bench: one reading per point at its own amplitude, after the sensor
 // check, at 50 ms per reading; nothing fitted, no point changed.

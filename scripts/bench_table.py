@@ -97,6 +97,17 @@ def tool_rows(table, tool, help_runs, x11_runs):
                   f"{cal['ramped_points']:.0f} ramped), flatness {cal['flatness_before_pct']:.1f} % -> "
                   f"{cal['flatness_after_pct']:.2f} %, worst {cal['worst_deviation_pct']:.2f} % off target, "
                   f"{cal['overdrives']:.0f} overdrives" if cal else "", holds=holds)
+    # The harder bench at 1 % noise: at most 12 readings per point, the same flatness (by the
+    # simulation's own power, one draw of the noise).
+    hard = tool.get("BM_CalibrationNoisyUnevenBench/16/iterations:1/manual_time")
+    holds = bool(hard) and (hard["readings_per_point"] <= 12.0 and hard["true_worst_pct"] <= 1.0
+                            and hard["refined_true_worst_pct"] <= 0.5 and hard["overdrives"] == 0)
+    table.add("measure and flatten, 16 points, uneven bench, 1 % meter noise (bench time)", 12 * 16 * 0.05 + 1.0,
+              "s", seconds(hard) if hard else None,
+              f"{hard['readings_per_point']:.2f} readings per point (goal <= 12), worst {hard['true_worst_pct']:.2f} % "
+              f"off target (goal <= 1 %); refined {hard['refined_true_worst_pct']:.2f} % (goal <= 0.5 %) at "
+              f"{hard['refined_readings_per_point']:.1f} readings per point in all; "
+              f"{hard['overdrives']:.0f} overdrives" if hard else "", holds=holds)
     # One reading per point after the sensor check: about 20 readings of 50 ms.
     check = tool.get("BM_FlatnessCheck/16/iterations:1/manual_time")
     table.add("check flatness, 16 points at 50 ms per reading (bench time)", 2.0, "s",
