@@ -236,6 +236,20 @@ int fitted_count(const CalibrationResult& r)
                                           [](const PointResult& p) { return p.fit.has_value(); }));
 }
 
+// Whether each point's neighbours will weigh in on its curve: its readings
+// alone need to know it less well.
+std::vector<bool> neighbours_help(const LUTPoints& points,
+                                  const std::vector<std::optional<SaturationFit>>& fits)
+{
+    std::vector<double> f;
+    std::vector<bool> fitted;
+    for (std::size_t i = 0; i < points.size(); ++i) {
+        f.push_back(points[i].f_mhz);
+        fitted.push_back(fits[i].has_value());
+    }
+    return predictable(f, fitted);
+}
+
 // The points whose power at the target, now that it is known, the search
 // did not know well enough (their readings aimed at another target) read
 // there until they do.
@@ -248,11 +262,12 @@ void top_up(Bench& bench, const LUTPoints& points, const CalibrationSettings& s,
     const std::optional<double> target = flatten_target(fits, s.target_fraction);
     if (!target)
         return;
+    const std::vector<bool> helped = neighbours_help(points, fits);
     for (std::size_t i = 0; i < points.size(); ++i) {
         PointSearch& search = measured[i].search;
         const TopUpOutcome topped =
-            top_up_point(bench, points[i], s, run_top_up(s, *target), readings_of(sweep, points[i].f_mhz),
-                         noise, measured[i].outcome, clock, sweep);
+            top_up_point(bench, points[i], s, run_top_up(s, *target, helped[i]),
+                         readings_of(sweep, points[i].f_mhz), noise, measured[i].outcome, clock, sweep);
         search.readings += topped.taken;
         // A point whose search stopped for the top-up ends as the top-up does.
         if (search.end == RampEnd::Known || search.end == RampEnd::MostReadings)

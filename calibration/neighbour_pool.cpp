@@ -9,8 +9,10 @@
 namespace cal {
 namespace {
 
-// Neighbours on each side, in frequency order, that predict a point.
+// Neighbours on each side, in frequency order, that predict a point: at
+// most, and at least.
 constexpr std::size_t kReach = 3;
+constexpr std::size_t kFewest = 2;
 // A curve farther from its neighbours' prediction than this many standard
 // errors squared (chi-square of one degree of freedom, p = 0.001) lies
 // apart from them.
@@ -221,7 +223,7 @@ private:
             if (predicts(order_[r]))
                 above.push_back(order_[r]);
         const std::size_t each = std::min(below.size(), above.size());
-        if (each < 2)
+        if (each < kFewest)
             return {};
         below.resize(each);
         below.insert(below.end(), above.begin(), above.begin() + static_cast<std::ptrdiff_t>(each));
@@ -332,6 +334,24 @@ private:
 };
 
 } // namespace
+
+std::vector<bool> predictable(const std::vector<double>& f_mhz, const std::vector<bool>& fitted)
+{
+    std::vector<std::size_t> order(f_mhz.size());
+    std::iota(order.begin(), order.end(), std::size_t(0));
+    std::stable_sort(order.begin(), order.end(),
+                     [&](std::size_t x, std::size_t y) { return f_mhz[x] < f_mhz[y]; });
+    std::vector<std::size_t> below(order.size());
+    std::size_t seen = 0;
+    for (std::size_t k = 0; k < order.size(); seen += fitted[order[k]] ? 1 : 0, ++k)
+        below[k] = seen;
+    std::vector<bool> out(f_mhz.size(), false);
+    for (std::size_t k = 0; k < order.size(); ++k) {
+        const std::size_t above = seen - below[k] - (fitted[order[k]] ? 1 : 0);
+        out[order[k]] = below[k] >= kFewest && above >= kFewest;
+    }
+    return out;
+}
 
 PooledCurves pool_with_neighbours(const std::vector<OwnCurve>& curves, double noise)
 {

@@ -31,6 +31,11 @@ struct PooledCurves {
     std::vector<bool> apart;                        // too far from the neighbours' prediction
 };
 
+// Whether its neighbours can predict each point: two fitted points on each
+// side of it in frequency (the band's two end points on each side cannot
+// be predicted). `fitted[i]`: point i has a curve.
+std::vector<bool> predictable(const std::vector<double>& f_mhz, const std::vector<bool>& fitted);
+
 // `noise`: the relative noise of one reading. Points without fit stay so;
 // points with fewer than three neighbours to predict them keep their own.
 PooledCurves pool_with_neighbours(const std::vector<OwnCurve>& curves, double noise);

@@ -35,8 +35,11 @@ constexpr double kTargetShare = 0.22;
 constexpr double kRefinedShare = 0.1;
 constexpr int kRefinedMoreReadings = 2;
 // A point takes at most this many readings more than a fit's fewest for its
-// curve, known or not.
+// curve, known or not; one whose neighbours cannot weigh in on its curve
+// (the band's two end points on each side) this many more at the target:
+// at 1 % noise they were the worst points of a run as often as not.
 constexpr int kMostReadingsAbove = 3;
+constexpr int kUnhelpedMoreReadings = 2;
 // The coarse ramp's step, in steps of the settings.
 constexpr int kCoarseSteps = 4;
 // Predictions look this many points away for neighbours that are no outliers.
@@ -486,9 +489,10 @@ TopUpOutcome top_up_point(Bench& bench, const LUTPoint& p, const CalibrationSett
     return result;
 }
 
-TopUp run_top_up(const CalibrationSettings& s, double target_w)
+TopUp run_top_up(const CalibrationSettings& s, double target_w, bool neighbours_help)
 {
-    return TopUp{target_w, kTargetShare, most_readings(s.fit)};
+    return TopUp{target_w, kTargetShare,
+                 most_readings(s.fit) + (neighbours_help ? 0 : kUnhelpedMoreReadings)};
 }
 
 TopUp refinement_top_up(const CalibrationSettings& s, double target_w, int readings)

@@ -117,8 +117,9 @@ struct TopUpOutcome {
     int taken = 0;
     bool known = false;
 };
-// The run's: a share of the tolerance, the point's most readings.
-TopUp run_top_up(const CalibrationSettings& s, double target_w);
+// The run's: a share of the tolerance, the point's most readings; two more
+// where its neighbours cannot weigh in on its curve (the band's ends).
+TopUp run_top_up(const CalibrationSettings& s, double target_w, bool neighbours_help);
 // The refinement's, for a point of so many readings.
 TopUp refinement_top_up(const CalibrationSettings& s, double target_w, int readings);
 TopUpOutcome top_up_point(Bench& bench, const LUTPoint& p, const CalibrationSettings& s, const TopUp& top_up,

@@ -207,10 +207,10 @@ private slots:
         // At 1 % noise a point's eight readings of its curve know its power
         // at the target to about 0.45 % (one standard error); weighed with
         // its neighbours' curves, to about 0.3 %. Over thirty meter seeds
-        // the worst of 16 points is then within 1 % after one pass on 26,
-        // within 0.5 % after the refinement on 27 (below its statistical
+        // the worst of 16 points is then within 1 % after one pass on 28,
+        // within 0.5 % after the refinement on 29 (below its statistical
         // reach on the rest: the worst of 16 draws lies near three standard
-        // errors once in ten runs).
+        // errors now and then).
         QTest::newRow("uneven bench, 1 % noise") << 0 << 16 << 16 << 0.2 << 0.01 << 12.0 << 0.01 << 0;
         QTest::newRow("uneven bench, 1 % noise, meter seed 2")
             << 0 << 16 << 16 << 0.2 << 0.01 << 12.0 << 0.01 << 2;

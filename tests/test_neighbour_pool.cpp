@@ -188,6 +188,35 @@ private slots:
         QVERIFY(first.pooled[8]);
     }
 
+    // Which points the neighbours can predict: two fitted points on each
+    // side, in frequency order, whatever order the points come in.
+    void predictable_points_data()
+    {
+        QTest::addColumn<QList<double>>("f");
+        QTest::addColumn<QList<bool>>("fitted");
+        QTest::addColumn<QList<bool>>("expected");
+        QTest::newRow("seven in order")
+            << QList<double>{1, 2, 3, 4, 5, 6, 7} << QList<bool>{true, true, true, true, true, true, true}
+            << QList<bool>{false, false, true, true, true, false, false};
+        QTest::newRow("an unfitted point leaves fewer below")
+            << QList<double>{1, 2, 3, 4, 5, 6, 7} << QList<bool>{true, false, true, true, true, true, true}
+            << QList<bool>{false, false, false, true, true, false, false};
+        QTest::newRow("out of order")
+            << QList<double>{7, 1, 4, 2, 6, 3, 5} << QList<bool>{true, true, true, true, true, true, true}
+            << QList<bool>{false, false, true, false, false, true, true};
+        QTest::newRow("too few") << QList<double>{1, 2, 3, 4} << QList<bool>{true, true, true, true}
+                                 << QList<bool>{false, false, false, false};
+    }
+    void predictable_points()
+    {
+        QFETCH(QList<double>, f);
+        QFETCH(QList<bool>, fitted);
+        QFETCH(QList<bool>, expected);
+        const std::vector<bool> got = cal::predictable(std::vector<double>(f.begin(), f.end()),
+                                                       std::vector<bool>(fitted.begin(), fitted.end()));
+        QCOMPARE(QList<bool>(got.begin(), got.end()), expected);
+    }
+
     // Four ripples of the saturation drive across 16 points, read almost
     // without noise: the neighbours' parabola misses the curves by far more
     // than the noise explains, the pool learns so, and no point's power at
