@@ -1,7 +1,8 @@
 #include "calibration/neighbour_pool.h"
 
+#include <Eigen/Dense>
+
 #include <algorithm>
-#include <array>
 #include <cmath>
 #include <numbers>
 #include <numeric>
@@ -26,50 +27,12 @@ constexpr double kChanceMedian = 1.0;
 
 // A curve as (ln g, ln A0): relative errors in both, so that the
 // neighbours' curves predict it as a smooth function of the frequency.
-struct Vec2 {
-    double g = 0.0, a = 0.0;
-};
-Vec2 operator+(Vec2 x, Vec2 y)
-{
-    return {x.g + y.g, x.a + y.a};
-}
-Vec2 operator-(Vec2 x, Vec2 y)
-{
-    return {x.g - y.g, x.a - y.a};
-}
-Vec2 operator*(double k, Vec2 x)
-{
-    return {k * x.g, k * x.a};
-}
-
-struct Sym2 {
-    double gg = 0.0, ga = 0.0, aa = 0.0;
-    double det() const { return gg * aa - ga * ga; }
-    std::optional<Sym2> inverse() const
-    {
-        const double d = det();
-        if (!(d > 1e-12 * gg * aa) || !(gg > 0.0))
-            return std::nullopt;
-        return Sym2{aa / d, -ga / d, gg / d};
-    }
-    Vec2 operator*(Vec2 x) const { return {gg * x.g + ga * x.a, ga * x.g + aa * x.a}; }
-};
-Sym2 operator+(Sym2 x, Sym2 y)
-{
-    return {x.gg + y.gg, x.ga + y.ga, x.aa + y.aa};
-}
-Sym2 operator*(double k, Sym2 x)
-{
-    return {k * x.gg, k * x.ga, k * x.aa};
-}
-double quadratic_form(const Sym2& m, Vec2 x)
-{
-    return x.g * (m * x).g + x.a * (m * x).a;
-}
+using Vec2 = Eigen::Vector2d;
+using Mat2 = Eigen::Matrix2d;
 
 struct Known {
     Vec2 theta;
-    Sym2 cov;
+    Mat2 cov;
 };
 
 // A fitted curve and the covariance of its logs, from where its readings were taken.
@@ -81,63 +44,43 @@ std::optional<Known> known_curve(const OwnCurve& c, double noise)
     if (!s.known)
         return std::nullopt;
     const double g = c.fit->g_w, a = c.fit->a0_pct, n2 = noise * noise;
-    return Known{{std::log(g), std::log(a)}, {n2 * s.gg / (g * g), n2 * s.ga / (g * a), n2 * s.aa / (a * a)}};
+    Mat2 cov;
+    cov << s.gg / (g * g), s.ga / (g * a), s.ga / (g * a), s.aa / (a * a);
+    return Known{Vec2(std::log(g), std::log(a)), n2 * cov};
 }
 
-// The weights of a least-squares polynomial through the neighbours' values
+// The weights of the least-squares parabola through the neighbours' values
 // at their offsets, evaluated at offset 0: the prediction is the weighted
-// sum: a parabola (nothing for fewer than three).
-std::optional<std::vector<double>> prediction_weights(const std::vector<double>& x)
+// sum. Nothing for fewer than three, or offsets that fix no parabola.
+std::optional<Eigen::VectorXd> prediction_weights(const std::vector<double>& x)
 {
-    const std::size_t n = x.size();
-    const std::size_t terms = 3;
-    if (n < terms)
+    const auto n = static_cast<Eigen::Index>(x.size());
+    if (n < 3)
         return std::nullopt;
-    // Normal equations (X^T X) c = X^T y; the weights are row 0 of (X^T X)^-1 X^T.
-    std::array<std::array<double, 3>, 3> m{};
-    for (double xi : x)
-        for (std::size_t r = 0; r < terms; ++r)
-            for (std::size_t c = 0; c < terms; ++c)
-                m[r][c] += std::pow(xi, double(r + c));
-    // e0^T (X^T X)^-1 by Gauss-Jordan on the transposed system (symmetric).
-    std::array<std::array<double, 4>, 3> aug{};
-    for (std::size_t r = 0; r < terms; ++r) {
-        for (std::size_t c = 0; c < terms; ++c)
-            aug[r][c] = m[r][c];
-        aug[r][3] = r == 0 ? 1.0 : 0.0;
-    }
-    for (std::size_t k = 0; k < terms; ++k) {
-        std::size_t pivot = k;
-        for (std::size_t r = k + 1; r < terms; ++r)
-            if (std::fabs(aug[r][k]) > std::fabs(aug[pivot][k]))
-                pivot = r;
-        std::swap(aug[k], aug[pivot]);
-        if (!(std::fabs(aug[k][k]) > 1e-12))
-            return std::nullopt;
-        for (std::size_t r = 0; r < terms; ++r) {
-            if (r == k)
-                continue;
-            const double f = aug[r][k] / aug[k][k];
-            for (std::size_t c = k; c < 4; ++c)
-                if (c < terms || c == 3)
-                    aug[r][c] -= f * aug[k][c];
-        }
-    }
-    std::array<double, 3> row{};
-    for (std::size_t r = 0; r < terms; ++r)
-        row[r] = aug[r][3] / aug[r][r];
-    std::vector<double> w(n);
-    for (std::size_t j = 0; j < n; ++j)
-        for (std::size_t r = 0; r < terms; ++r)
-            w[j] += row[r] * std::pow(x[j], double(r));
-    return w;
+    Eigen::MatrixXd design(n, 3);
+    for (Eigen::Index j = 0; j < n; ++j)
+        design.row(j) << 1.0, x[j], x[j] * x[j];
+    const Eigen::ColPivHouseholderQR<Eigen::MatrixXd> qr(design);
+    if (qr.rank() < 3)
+        return std::nullopt;
+    // Column j of the solution is the parabola through the unit values e_j;
+    // its constant term is e_j's weight.
+    return qr.solve(Eigen::MatrixXd::Identity(n, n)).row(0).transpose();
+}
+
+std::optional<Mat2> inverse(const Mat2& m)
+{
+    Mat2 inv;
+    bool invertible = false;
+    m.computeInverseWithCheck(inv, invertible, 1e-300);
+    return invertible && std::isfinite(inv.sum()) ? std::optional(inv) : std::nullopt;
 }
 
 // The neighbours' prediction of one point: their curves' polynomial at its
 // frequency, and the covariance their own errors give it.
 struct Prediction {
-    Vec2 theta;
-    Sym2 cov;
+    Vec2 theta = Vec2::Zero();
+    Mat2 cov = Mat2::Zero();
 };
 
 class Pool {
@@ -186,8 +129,8 @@ public:
                 continue;
             if (const std::optional<Vec2> theta = combined(i)) {
                 SaturationFit f = *curves_[i].fit;
-                f.g_w = std::exp(theta->g);
-                f.a0_pct = std::exp(theta->a);
+                f.g_w = std::exp((*theta)(0));
+                f.a0_pct = std::exp((*theta)(1));
                 out.fits.back() = f;
                 out.pooled.back() = true;
             }
@@ -239,13 +182,14 @@ private:
             std::vector<double> x;
             for (std::size_t j : n)
                 x.push_back((curves_[j].f_mhz - curves_[i].f_mhz) / spacing_);
-            const std::optional<std::vector<double>> w = prediction_weights(x);
+            const std::optional<Eigen::VectorXd> w = prediction_weights(x);
             if (!w)
                 continue;
             Prediction p;
             for (std::size_t k = 0; k < n.size(); ++k) {
-                p.theta = p.theta + (*w)[k] * known_[n[k]]->theta;
-                p.cov = p.cov + ((*w)[k] * (*w)[k]) * known_[n[k]]->cov;
+                const double wk = (*w)[static_cast<Eigen::Index>(k)];
+                p.theta += wk * known_[n[k]]->theta;
+                p.cov += wk * wk * known_[n[k]]->cov;
             }
             predictions_[i] = p;
         }
@@ -266,10 +210,10 @@ private:
             if (!predictions_[i] || !predicts(i))
                 continue;
             const Vec2 d = known_[i]->theta - predictions_[i]->theta;
-            g.emplace_back(d.g * d.g, known_[i]->cov.gg + predictions_[i]->cov.gg);
-            a.emplace_back(d.a * d.a, known_[i]->cov.aa + predictions_[i]->cov.aa);
+            g.emplace_back(d(0) * d(0), known_[i]->cov(0, 0) + predictions_[i]->cov(0, 0));
+            a.emplace_back(d(1) * d(1), known_[i]->cov(1, 1) + predictions_[i]->cov(1, 1));
         }
-        model_ = Sym2{model_error(g), 0.0, model_error(a)};
+        model_ = Vec2(model_error(g), model_error(a)).asDiagonal();
     }
 
     static double median_ratio(const std::vector<std::pair<double, double>>& d, double model)
@@ -295,7 +239,7 @@ private:
         return high;
     }
 
-    Sym2 prediction_cov(std::size_t i) const { return predictions_[i]->cov + model_; }
+    Mat2 prediction_cov(std::size_t i) const { return predictions_[i]->cov + model_; }
 
     // How far a curve's power lies from its prediction's where its
     // readings tell most (at 80 % of A0), in standard errors squared. A
@@ -304,21 +248,21 @@ private:
     // well-known combination a resonance.
     double distance(std::size_t i) const
     {
-        const Vec2 gradient{1.0, -2.0 * kTellsMost * std::cos(kTellsMost) / std::sin(kTellsMost)};
+        const Vec2 gradient(1.0, -2.0 * kTellsMost * std::cos(kTellsMost) / std::sin(kTellsMost));
         const Vec2 d = known_[i]->theta - predictions_[i]->theta;
-        const double off = gradient.g * d.g + gradient.a * d.a;
-        const double variance = quadratic_form(known_[i]->cov + prediction_cov(i), gradient);
+        const double off = gradient.dot(d);
+        const double variance = gradient.dot((known_[i]->cov + prediction_cov(i)) * gradient);
         return variance > 0.0 ? off * off / variance : 0.0;
     }
 
     // Both estimates weighed by their inverse covariances.
     std::optional<Vec2> combined(std::size_t i) const
     {
-        const std::optional<Sym2> own = known_[i]->cov.inverse();
-        const std::optional<Sym2> theirs = prediction_cov(i).inverse();
+        const std::optional<Mat2> own = inverse(known_[i]->cov);
+        const std::optional<Mat2> theirs = inverse(prediction_cov(i));
         if (!own || !theirs)
             return std::nullopt;
-        const std::optional<Sym2> both = (*own + *theirs).inverse();
+        const std::optional<Mat2> both = inverse(*own + *theirs);
         if (!both)
             return std::nullopt;
         return *both * ((*own * known_[i]->theta) + (*theirs * predictions_[i]->theta));
@@ -329,7 +273,7 @@ private:
     std::vector<std::optional<Known>> known_;
     std::vector<bool> apart_;
     std::vector<std::optional<Prediction>> predictions_;
-    Sym2 model_;
+    Mat2 model_ = Mat2::Zero();
     double spacing_ = 1.0;
 };
 
