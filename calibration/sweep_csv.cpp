@@ -55,32 +55,55 @@ std::optional<double> real_field(QByteArray text)
     return x;
 }
 
+constexpr const char* kNames[kFields] = {"frequency", "amplitude", "power", "time"};
+
+QString not_a_number(int field)
+{
+    return QStringLiteral("%1 is not a number").arg(QLatin1String(kNames[field]));
+}
+
 Reading reading_of(const QByteArray& line, qsizetype number)
 {
     const QList<QByteArray> fields = line.split(',');
     if (fields.size() != kFields)
         refuse(number, QStringLiteral("expected %1 fields, found %2").arg(kFields).arg(fields.size()));
-    static const char* const names[kFields] = {"frequency", "amplitude", "power", "time"};
     double v[kFields];
     for (int i = 0; i < kFields; ++i) {
         const std::optional<double> x = real_field(fields[i]);
         if (!x)
-            refuse(number, QStringLiteral("%1 is not a number").arg(QLatin1String(names[i])));
+            refuse(number, not_a_number(i));
         v[i] = *x;
     }
-    if (v[0] < 0.0)
-        refuse(number, QStringLiteral("negative frequency"));
-    if (v[1] < 0.0 || v[1] > 100.0)
-        refuse(number, QStringLiteral("amplitude outside 0 to 100 %"));
-    if (v[3] < 0.0)
-        refuse(number, QStringLiteral("negative time"));
-    return Reading{v[0], v[1], v[2], v[3]};
+    const Reading r{v[0], v[1], v[2], v[3]};
+    if (const std::optional<QString> why = reading_problem(r))
+        refuse(number, *why);
+    return r;
 }
 
 } // namespace
 
+std::optional<QString> reading_problem(const Reading& r)
+{
+    const double v[kFields] = {r.f_mhz, r.ampl_pct, r.power_w, r.t_s};
+    for (int i = 0; i < kFields; ++i)
+        if (!std::isfinite(v[i]))
+            return not_a_number(i);
+    if (r.f_mhz < 0.0)
+        return QStringLiteral("negative frequency");
+    if (r.ampl_pct < 0.0 || r.ampl_pct > 100.0)
+        return QStringLiteral("amplitude outside 0 to 100 %");
+    if (r.t_s < 0.0)
+        return QStringLiteral("negative time");
+    return std::nullopt;
+}
+
 QByteArray sweep_to_csv(const Sweep& sweep, const QString& comment)
 {
+    if (sweep.empty())
+        throw SweepCsvError("no readings to write");
+    for (std::size_t i = 0; i < sweep.size(); ++i)
+        if (const std::optional<QString> why = reading_problem(sweep[i]))
+            throw SweepCsvError(QStringLiteral("reading %1: %2").arg(i + 1).arg(*why).toStdString());
     QByteArray csv;
     for (const QString& line : comment.split(u'\n', Qt::SkipEmptyParts))
         csv += "# " + line.toUtf8() + '\n';

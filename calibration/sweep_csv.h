@@ -12,6 +12,7 @@
 #include <QByteArray>
 #include <QString>
 
+#include <optional>
 #include <stdexcept>
 
 namespace cal {
@@ -22,8 +23,14 @@ public:
     using std::runtime_error::runtime_error;
 };
 
+// What a sweep file cannot hold of a reading ("amplitude outside 0 to 100 %",
+// "power is not a number", ...); nothing when it can.
+std::optional<QString> reading_problem(const Reading& r);
+
 // A comment (for people: how many readings the run took and how long) goes
-// first, as lines starting with "# ".
+// first, as lines starting with "# ". Throws SweepCsvError for a sweep the
+// reader would refuse (no readings, or a reading with a problem: "reading
+// 3: negative time"), rather than write a file that cannot be read back.
 QByteArray sweep_to_csv(const Sweep& sweep, const QString& comment = {});
 // Throws SweepCsvError for a malformed file or one without readings.
 Sweep sweep_from_csv(const QByteArray& csv);

@@ -216,12 +216,13 @@ class Sweep:
     def __init__(
         self, f_mhz: _Numbers, ampl_pct: _Numbers, power_w: _Numbers, t_s: Optional[_Numbers] = None
     ) -> None:
-        """A sweep from its columns."""
+        """A sweep from its columns; ValueError for a reading a sweep file cannot hold ("reading 2:
+        amplitude outside 0 to 100 %": a value that is no finite number, a negative frequency or time)."""
     @staticmethod
     def load(path: _Path) -> "Sweep":
         """Reads a sweep CSV."""
     def save(self, path: _Path) -> None:
-        """Writes the sweep as CSV; a FIFO or device in place."""
+        """Writes the sweep as CSV; a FIFO or device in place; aoc.Error for a sweep of no readings."""
     def __len__(self) -> int: ...
 
 class FlattenResult:

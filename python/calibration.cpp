@@ -65,8 +65,13 @@ Sweep make_sweep(const py::object& f_mhz, const py::object& ampl_pct, const py::
     if (a.size() != f.size() || p.size() != f.size() || t.size() != f.size())
         value_error(QStringLiteral("a sweep needs as many amplitudes, powers and times as frequencies"));
     Sweep s;
-    for (std::size_t i = 0; i < f.size(); ++i)
-        s.readings.push_back({f[i], a[i], p[i], t[i]});
+    for (std::size_t i = 0; i < f.size(); ++i) {
+        const cal::Reading r{f[i], a[i], p[i], t[i]};
+        // What a sweep file could not hold, so that save never writes what load refuses.
+        if (const std::optional<QString> why = cal::reading_problem(r))
+            value_error(QStringLiteral("reading %1: %2").arg(i + 1).arg(*why));
+        s.readings.push_back(r);
+    }
     return s;
 }
 
@@ -301,7 +306,9 @@ void bind_calibration(py::module_& m)
 
     py::class_<Sweep>(m, "Sweep", "The raw readings of a calibration sweep, one per tone played.")
         .def(py::init(&make_sweep), py::arg("f_mhz"), py::arg("ampl_pct"), py::arg("power_w"),
-             py::arg("t_s") = py::none(), "A sweep from its columns (times 0 when not given).")
+             py::arg("t_s") = py::none(),
+             "A sweep from its columns (times 0 when not given); ValueError for a reading a sweep file cannot "
+             "hold.")
         .def_static(
             "load", [](const py::object& path) { return Sweep{cal::load_sweep_csv(path_arg(path))}; },
             py::arg("path"),
@@ -316,7 +323,7 @@ void bind_calibration(py::module_& m)
             },
             py::arg("path"),
             "Writes the sweep as CSV, every number reading back bit for bit; a FIFO or a character device in "
-            "place.")
+            "place; aoc.Error for a sweep of no readings.")
         .def_property_readonly(
             "f_mhz",
             [](const Sweep& s) { return column(s.readings, [](const Reading& r) { return r.f_mhz; }); },

@@ -17,6 +17,8 @@
 using cal::Reading;
 using cal::SaturationFit;
 
+Q_DECLARE_METATYPE(cal::Sweep)
+
 namespace {
 
 struct RefCase {
@@ -414,6 +416,38 @@ private slots:
         QFETCH(QByteArray, csv);
         QFETCH(QString, error);
         QCOMPARE(csv_error(csv), error);
+    }
+
+    // The writer refuses what the reader would, rather than write a file
+    // that cannot be read back (and writes nothing then).
+    void csv_unwritable_data()
+    {
+        QTest::addColumn<cal::Sweep>("sweep");
+        QTest::addColumn<QString>("error");
+        const cal::Reading good{100, 2, 1e-6, 0};
+        QTest::newRow("no readings") << cal::Sweep{} << "no readings to write";
+        QTest::newRow("nan power") << cal::Sweep{good, {100, 2, NAN, 0}} << "reading 2: power is not a number";
+        QTest::newRow("infinite frequency") << cal::Sweep{{INFINITY, 2, 1e-6, 0}}
+                                            << "reading 1: frequency is not a number";
+        QTest::newRow("negative frequency") << cal::Sweep{{-1, 2, 1e-6, 0}} << "reading 1: negative frequency";
+        QTest::newRow("amplitude above 100") << cal::Sweep{good, good, {100, 101, 1e-6, 0}}
+                                             << "reading 3: amplitude outside 0 to 100 %";
+        QTest::newRow("negative time") << cal::Sweep{{100, 2, 1e-6, -0.5}} << "reading 1: negative time";
+    }
+    void csv_unwritable()
+    {
+        QFETCH(cal::Sweep, sweep);
+        QFETCH(QString, error);
+        try {
+            cal::sweep_to_csv(sweep);
+            QFAIL("written");
+        } catch (const cal::SweepCsvError& e) {
+            QCOMPARE(QString::fromUtf8(e.what()), error);
+        }
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("sweep.csv"));
+        QVERIFY_THROWS_EXCEPTION(cal::SweepCsvError, cal::save_sweep_csv(sweep, path));
+        QVERIFY(!QFile::exists(path));
     }
 };
 

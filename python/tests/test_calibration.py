@@ -105,6 +105,22 @@ def test_a_sweep_fits_the_points_it_lit_and_names_why_not_the_others():
         aoc.Sweep.load(__file__)
 
 
+@pytest.mark.parametrize("column, value, message", [
+    ("power_w", math.nan, "reading 2: power is not a number"),
+    ("f_mhz", -1.0, "reading 2: negative frequency"),
+    ("ampl_pct", 101.0, "reading 2: amplitude outside 0 to 100 %"),
+    ("t_s", -0.5, "reading 2: negative time"),
+])
+def test_a_sweep_holds_only_what_its_file_can(column, value, message, tmp_path):
+    columns = dict(f_mhz=[100.0, 101.0], ampl_pct=[10.0, 20.0], power_w=[1e-3, 2e-3], t_s=[0.0, 0.1])
+    columns[column][1] = value
+    with pytest.raises(ValueError, match=f"^{re.escape(message)}$"):
+        aoc.Sweep(**columns)
+    with pytest.raises(aoc.Error, match="no readings to write"):
+        aoc.Sweep([], [], []).save(tmp_path / "empty.csv")
+    assert not (tmp_path / "empty.csv").exists()
+
+
 @pytest.mark.parametrize("settings, message", [
     (dict(step_pct=0), "the amplitude step must be 0.01 % to 100 %, not 0 %"),
     (dict(ceiling_pct=120), "the amplitude ceiling must be more than 0 % and at most 100 %, not 120 %"),
