@@ -185,6 +185,8 @@ void SessionController::build_status(QTabWidget* tabs)
     row->setSpacing(8);
     session_label_ = new QLabel(corner);
     session_label_->setObjectName(QStringLiteral("lbl_session"));
+    // Flush with the window's edge, its unsaved mark growing to the left (the label keeps one width).
+    session_label_->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     autosave_notice_ = new QLabel(corner);
     autosave_notice_->setObjectName(QStringLiteral("lbl_autosave"));
     autosave_notice_->setStyleSheet(
@@ -454,6 +456,11 @@ void SessionController::update_session_label()
 {
     if (!session_label_)
         return;
+    // A fixed size, as wide as with the unsaved mark whether it shows or not: the label sits in
+    // the tab widget's corner, and any new text of a label that can change its size lays out and
+    // repaints the whole tab widget, at every edit and undo that marks the work saved or unsaved.
+    session_label_->setText(session_label_text(session_file_, true));
+    session_label_->setFixedSize(session_label_->sizeHint());
     session_label_->setText(session_label_text(session_file_, doc_.has_unsaved_work()));
     session_label_->setToolTip(session_file_.isEmpty() ? QStringLiteral("Not saved to a session file yet")
                                                        : session_file_);

@@ -95,13 +95,14 @@ pool_curves(const LUTPoints& points, const std::vector<std::optional<SaturationF
     return pooled.fits;
 }
 
-// The noise of the readings of a result's fitted points.
+// The noise of the readings of a result's fitted points, about the curves
+// of their own readings.
 NoiseEstimate result_noise(const CalibrationResult& result, const CalibrationSettings& s)
 {
     NoiseEstimate noise(s.ramp.noise);
     for (const PointResult& p : result.points)
-        if (p.fit)
-            noise.add(*p.fit, readings_of(result.sweep, p.f_mhz));
+        if (const std::optional<SaturationFit>& own = p.own_fit ? p.own_fit : p.fit)
+            noise.add(*own, readings_of(result.sweep, p.f_mhz));
     return noise;
 }
 

@@ -20,8 +20,10 @@ constexpr std::size_t kFewest = 2;
 constexpr double kApart = 10.8;
 // (pi/2) A/A0 at 80 % of A0, where a curve's readings tell most.
 constexpr double kTellsMost = 0.8 * std::numbers::pi / 2.0;
-// The median of a chi-square of one degree of freedom, and the median of a
-// dozen of them that chance rarely exceeds (about one run in twenty).
+// The median of a chi-square of one degree of freedom, and a median of a
+// dozen of them that chance exceeds about one run in seven (then a small
+// model error is learnt from noise: the weighing leans a little more on
+// the point's own readings, which is the safe side).
 constexpr double kChiSquareMedian = 0.455;
 constexpr double kChanceMedian = 1.0;
 
