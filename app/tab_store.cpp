@@ -1,5 +1,6 @@
 // "3) Save / Store" tab: saving the rendered LUT to a file and storing it on the synthesiser.
 #include "app/compensation_tool.h"
+#include "common/durable_file.h"
 
 #include "app/session_controller.h"
 
@@ -89,6 +90,10 @@ void CompensationTool::on_save_lut()
 
     try {
         log->log(QStringLiteral("[Save] Export requested: %1").arg(fn));
+        // The exporter renames its new file over whatever has the name: a FIFO or a device node
+        // picked in the dialog (as root, /dev/null) would be replaced by a file.
+        if (const std::optional<QString> why = not_replaceable(fn))
+            throw std::runtime_error(QStringLiteral("%1: %2").arg(fn, *why).toStdString());
         const vexa::CompensationTable table =
             _points_to_table_applyfunction(lut::sorted_by_frequency(lut_points_global));
         export_lut_file(vexa, table, fn, log->sink());

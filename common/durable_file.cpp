@@ -136,12 +136,12 @@ enum class Fill { Bytes, ByName };
 std::optional<QString> replace(const QString& path, Fill how, const QByteArray& bytes,
                                const std::function<void(const QString&)>& write)
 {
+    if (std::optional<QString> why = not_replaceable(path))
+        return why;
     const QString target = followed(path);
     std::optional<mode_t> kept_mode;
     struct stat st {};
     if (::stat(native(target).constData(), &st) == 0) {
-        if (!S_ISREG(st.st_mode))
-            return QStringLiteral("not a regular file, so it is not replaced");
         // A rename needs no right to write the file itself: a file the operator made read-only
         // is kept from being replaced here.
         if (::access(native(target).constData(), W_OK) != 0)
@@ -166,6 +166,14 @@ std::optional<QString> replace(const QString& path, Fill how, const QByteArray& 
 }
 
 } // namespace
+
+std::optional<QString> not_replaceable(const QString& path)
+{
+    struct stat st {};
+    if (::stat(native(followed(path)).constData(), &st) == 0 && !S_ISREG(st.st_mode))
+        return QStringLiteral("not a regular file, so it is not replaced");
+    return std::nullopt;
+}
 
 std::optional<QString> write_file_durably(const QString& path, const QByteArray& bytes)
 {

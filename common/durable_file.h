@@ -16,6 +16,11 @@
 #include <functional>
 #include <optional>
 
+// Why a new file may not take the place of `path`, after links: it names a device node, a FIFO
+// or a folder ("not a regular file, so it is not replaced"). Nothing for a regular file or a new
+// name. For writers that write in place of the durable write, so that they refuse what it does.
+[[nodiscard]] std::optional<QString> not_replaceable(const QString& path);
+
 // Writes `bytes` to `path`. Returns why it failed, in the system's words ("No space left on
 // device"), or nothing when the file is written.
 [[nodiscard]] std::optional<QString> write_file_durably(const QString& path, const QByteArray& bytes);

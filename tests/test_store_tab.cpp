@@ -28,6 +28,8 @@
 #include <cmath>
 #include <optional>
 
+#include <sys/stat.h>
+
 using vexa::sim::Call;
 using vexa::sim::Fault;
 
@@ -232,6 +234,42 @@ private slots:
         QStringList logged;
         check_saved_file_size(path, [&](const QString& m) { logged << m; });
         QCOMPARE(logged, lines);
+    }
+
+    // A name picked in the dialog that is no regular file (a FIFO, a folder)
+    // is refused before anything is written: the exporter would rename its
+    // new file over it.
+    void save_refuses_what_is_no_regular_file_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::newRow("FIFO") << "fifo";
+        QTest::newRow("folder") << "folder";
+    }
+    void save_refuses_what_is_no_regular_file()
+    {
+        QFETCH(QString, kind);
+        Window w(true);
+        w.set_points(kUnorderedPoints);
+        QTemporaryDir dir;
+        const QString fn = dir.filePath(QStringLiteral("x.lut"));
+        if (kind == "fifo")
+            QCOMPARE(::mkfifo(QFile::encodeName(fn).constData(), 0600), 0);
+        else
+            QVERIFY(QDir(dir.path()).mkdir(QStringLiteral("x.lut")));
+        w.prompts.next_save_file_name = fn;
+        const qsizetype before = w.lines().size();
+
+        w.tool->on_save_lut();
+
+        const QString why = fn + QStringLiteral(": not a regular file, so it is not replaced");
+        QCOMPARE(tagged(w.lines_since(before), QStringLiteral("[Save]")),
+                 (QStringList{QStringLiteral("[Save] Export requested: ") + fn,
+                              QStringLiteral("[Save] Error: ") + why}));
+        QCOMPARE(w.prompts.boxes.size(), std::size_t(1));
+        QCOMPARE(w.prompts.boxes[0].kind, QStringLiteral("critical"));
+        QCOMPARE(w.prompts.boxes[0].text, why);
+        const QFileInfo after(fn);
+        QVERIFY(kind == "fifo" ? !after.isFile() && !after.isDir() && after.exists() : after.isDir());
     }
 
     // An export that returns false is a save error; the next line gives the
