@@ -3,6 +3,7 @@
 
 #include "app/compensation_tool.h"
 #include "app/device_select_dialog.h"
+#include "app/signal_quit.h"
 #include "common/prompts.h"
 #include "common/resource_path.h"
 #include "helpui/help_page.h"
@@ -45,9 +46,12 @@ int run_tool(const MainWindowFactory& make_window)
     if (const QIcon icon = tool_icon(); !icon.isNull())
         QApplication::setWindowIcon(icon);
 
+    // A termination signal from here on ends the event loop, and the shutdown below runs; the
+    // status then says which signal it was, as the shell's own (128 + the signal's number).
+    const SignalQuit termination;
     std::optional<vexa::VexaSystem> handle = DeviceSelectDialog::get_connected_system(nullptr);
     if (!handle)
-        return 0;
+        return termination.caught() ? 128 + termination.caught() : 0;
     if (!handle->IsSystem())
         prompts().information(nullptr, QStringLiteral("Mode"), QStringLiteral("Trial mode selected."));
 
@@ -73,5 +77,5 @@ int run_tool(const MainWindowFactory& make_window)
         std::cerr << "ao-compensation-tool: " << *failure << std::endl;
         return 1;
     }
-    return status;
+    return termination.caught() ? 128 + termination.caught() : status;
 }

@@ -1,8 +1,9 @@
 // The real program, killed in the middle of a drag, loses none of the tuning made more than two
-// seconds before: it runs as a child process with an operator loaded into it (session_driver.cpp),
-// tunes, holds a slider and is killed with SIGKILL; started again, it offers the unsaved tuning
-// and restores it. The test makes the same edits on a session of its own and compares every
-// point, style and setting, bit for bit, with what the restored program then holds.
+// seconds before (none at all when the signal is SIGTERM, which it catches): it runs as a child
+// process with an operator loaded into it (session_driver.cpp), tunes, holds a slider and is
+// killed; started again, it offers the unsaved tuning and restores it. The test makes the same edits on a
+// session of its own and compares every point, style and setting, bit for bit, with what the restored program
+// then holds.
 #include "lut/interp_styles.h"
 #include "lut/starting_lut.h"
 #include "session/autosave.h"
@@ -87,13 +88,18 @@ private slots:
 void TestSessionKill::killed_mid_drag_restores_the_last_edit_data()
 {
     QTest::addColumn<int>("seed");
-    QTest::newRow("seed 1") << 1;
-    QTest::newRow("seed 2") << 2;
+    QTest::addColumn<int>("signal");
+    QTest::newRow("seed 1, SIGKILL") << 1 << SIGKILL;
+    QTest::newRow("seed 2, SIGKILL") << 2 << SIGKILL;
+    // A termination signal ends the program as a quit does: its last edit, made just now, is
+    // written on the way out, and its status says the signal.
+    QTest::newRow("seed 3, SIGTERM") << 3 << SIGTERM;
 }
 
 void TestSessionKill::killed_mid_drag_restores_the_last_edit()
 {
     QFETCH(int, seed);
+    QFETCH(int, signal);
     QTemporaryDir state;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("XDG_STATE_HOME"), state.path());
@@ -115,11 +121,18 @@ void TestSessionKill::killed_mid_drag_restores_the_last_edit()
     QVERIFY2(tuner.waitForStarted(), qPrintable(tuner.errorString()));
     const QStringList edits = read_until(tuner, QStringLiteral("hold"), 120000);
     QVERIFY2(!edits.isEmpty() && edits.back() == QStringLiteral("hold"), qPrintable(edits.join('\n')));
-    // The last edit is now more than two seconds old; the drag is still going on.
-    QTest::qWait(2500);
-    ::kill(pid_t(tuner.processId()), SIGKILL);
-    QVERIFY(tuner.waitForFinished(10000));
-    QCOMPARE(tuner.exitStatus(), QProcess::CrashExit);
+    // SIGKILL: the last edit is now more than two seconds old (the autosave's pause); the drag
+    // is still going on.
+    if (signal == SIGKILL)
+        QTest::qWait(2500);
+    ::kill(pid_t(tuner.processId()), signal);
+    QVERIFY(tuner.waitForFinished(30000));
+    if (signal == SIGKILL) {
+        QCOMPARE(tuner.exitStatus(), QProcess::CrashExit);
+    } else {
+        QCOMPARE(tuner.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(tuner.exitCode(), 128 + signal);
+    }
     QCOMPARE(autosaves(folder).size(), 1);
 
     session::TuningSession expected;
