@@ -89,13 +89,10 @@ class Pool {
 public:
     Pool(const std::vector<OwnCurve>& curves, double noise)
         : curves_(curves)
-        , order_(curves.size())
+        , order_(frequency_order(curves.size(), [&](std::size_t i) { return curves[i].f_mhz; }))
         , known_(curves.size())
         , apart_(curves.size(), false)
     {
-        std::iota(order_.begin(), order_.end(), std::size_t(0));
-        std::stable_sort(order_.begin(), order_.end(),
-                         [&](std::size_t x, std::size_t y) { return curves[x].f_mhz < curves[y].f_mhz; });
         for (std::size_t i = 0; i < curves.size(); ++i)
             known_[i] = known_curve(curves[i], noise);
         spacing_ = mean_spacing();
@@ -283,10 +280,8 @@ private:
 
 std::vector<bool> predictable(const std::vector<double>& f_mhz, const std::vector<bool>& fitted)
 {
-    std::vector<std::size_t> order(f_mhz.size());
-    std::iota(order.begin(), order.end(), std::size_t(0));
-    std::stable_sort(order.begin(), order.end(),
-                     [&](std::size_t x, std::size_t y) { return f_mhz[x] < f_mhz[y]; });
+    const std::vector<std::size_t> order =
+        frequency_order(f_mhz.size(), [&](std::size_t i) { return f_mhz[i]; });
     std::vector<std::size_t> below(order.size());
     std::size_t seen = 0;
     for (std::size_t k = 0; k < order.size(); seen += fitted[order[k]] ? 1 : 0, ++k)

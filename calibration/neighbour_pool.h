@@ -12,6 +12,8 @@
 
 #include "calibration/saturation_fit.h"
 
+#include <algorithm>
+#include <numeric>
 #include <optional>
 #include <vector>
 
@@ -30,6 +32,17 @@ struct PooledCurves {
     std::vector<bool> pooled;                       // the neighbours' prediction weighed in
     std::vector<bool> apart;                        // too far from the neighbours' prediction
 };
+
+// Indices 0 .. n-1 in the order of their points' frequencies, `f_of(i)` (stable: equal ones keep
+// their order).
+template <typename F> std::vector<std::size_t> frequency_order(std::size_t n, F f_of)
+{
+    std::vector<std::size_t> order(n);
+    std::iota(order.begin(), order.end(), std::size_t(0));
+    std::stable_sort(order.begin(), order.end(),
+                     [&](std::size_t x, std::size_t y) { return f_of(x) < f_of(y); });
+    return order;
+}
 
 // Whether its neighbours can predict each point: two fitted points on each
 // side of it in frequency (the band's two end points on each side cannot

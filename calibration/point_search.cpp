@@ -1,6 +1,7 @@
 #include "calibration/point_search.h"
 
 #include "calibration/flatten.h"
+#include "calibration/neighbour_pool.h"
 #include "common/format.h"
 
 #include <algorithm>
@@ -298,14 +299,11 @@ int most_readings(const FitRules& rules)
 
 Neighbours::Neighbours(const LUTPoints& points)
     : points_(points)
-    , order_(points.size())
+    , order_(frequency_order(points.size(), [&](std::size_t i) { return points[i].f_mhz; }))
     , rank_(points.size())
     , fits_(points.size())
     , outlier_(points.size(), false)
 {
-    std::iota(order_.begin(), order_.end(), std::size_t(0));
-    std::stable_sort(order_.begin(), order_.end(),
-                     [&](std::size_t x, std::size_t y) { return points[x].f_mhz < points[y].f_mhz; });
     for (std::size_t k = 0; k < order_.size(); ++k)
         rank_[order_[k]] = k;
 }
