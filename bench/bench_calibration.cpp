@@ -9,6 +9,7 @@
 #include "calibration/calibration.h"
 #include "calibration/flatness_check.h"
 #include "calpanel/calibration_panel.h"
+#include "support/sim_bench.h"
 
 #include <benchmark/benchmark.h>
 #include <vexalib/sim.h>
@@ -125,23 +126,6 @@ void BM_Calibration(benchmark::State& state)
 }
 BENCHMARK(BM_Calibration)->Arg(16)->Arg(64)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 
-// The power the bench's device gives at a point's new amplitude, read from the simulation itself
-// (not the meter): how far a run really left a point from its target.
-double true_worst_pct(vexa::VexaSystem& system, const cal::CalibrationResult& r)
-{
-    vexa::SignalPath sp(system);
-    vexa::SystemFunc(system).EnableAmplifier(true);
-    double worst = 0.0;
-    for (const cal::PointResult& p : r.points) {
-        sp.SetCalibrationTone(
-            vexa::FAP(vexa::MHz(p.f_mhz), vexa::Percent(p.ampl_after_pct), vexa::Degrees(0.0)));
-        worst = std::max(worst, std::fabs(vexa::sim::OpticalPower() / *r.target_w - 1.0));
-    }
-    sp.ClearTone();
-    vexa::SystemFunc(system).EnableAmplifier(false);
-    return 100.0 * worst;
-}
-
 // The harder bench: peak +-27 % and saturation drive +-20 % across the band, a meter of 1 %
 // noise. One pass and its refinement, in readings per point and the true distance of the worst
 // point from the target (one draw of the meter's noise: the optics' own seed).
@@ -166,10 +150,10 @@ void BM_CalibrationNoisyUnevenBench(benchmark::State& state)
         const LUTPoints points = tool->_active_points();
         const cal::CalibrationResult r = timed(state, [&] { return calibration.run(points); });
         state.counters["readings_per_point"] = double(r.readings) / n;
-        state.counters["true_worst_pct"] = true_worst_pct(tool->vexa, r);
+        state.counters["true_worst_pct"] = 100.0 * true_worst_deviation(tool->vexa, r);
         const cal::CalibrationResult refined = calibration.refine(points, r);
         state.counters["refined_readings_per_point"] = double(refined.readings) / n;
-        state.counters["refined_true_worst_pct"] = true_worst_pct(tool->vexa, refined);
+        state.counters["refined_true_worst_pct"] = 100.0 * true_worst_deviation(tool->vexa, refined);
     }
     state.counters["overdrives"] = double(vexa::sim::Overdrives().size());
     vexa::sim::SetOptics(before);

@@ -55,15 +55,39 @@ SimBench::~SimBench()
     vexa::sim::StopMeter();
 }
 
-double SimBench::true_power(double f_mhz, double ampl_pct)
+double true_power(vexa::VexaSystem& system, double f_mhz, double ampl_pct)
 {
     vexa::SignalPath sp(system);
-    vexa::SystemFunc(system).EnableAmplifier(true);
+    vexa::SystemFunc amplifier(system);
+    struct Silence {
+        vexa::SignalPath& sp;
+        vexa::SystemFunc& amplifier;
+        ~Silence()
+        {
+            try {
+                sp.ClearTone();
+                amplifier.EnableAmplifier(false);
+            } catch (const std::exception&) {
+            }
+        }
+    } silence{sp, amplifier};
+    amplifier.EnableAmplifier(true);
     sp.SetCalibrationTone(vexa::FAP(vexa::MHz(f_mhz), vexa::Percent(ampl_pct), vexa::Degrees(0.0)));
-    const double p = vexa::sim::OpticalPower();
-    sp.ClearTone();
-    vexa::SystemFunc(system).EnableAmplifier(false);
-    return p;
+    return vexa::sim::OpticalPower();
+}
+
+double true_worst_deviation(vexa::VexaSystem& system, const cal::CalibrationResult& r)
+{
+    double worst = 0.0;
+    for (const cal::PointResult& p : r.points)
+        worst = std::max(worst, std::fabs(true_power(system, p.f_mhz, p.ampl_after_pct) - *r.target_w)
+                                    / *r.target_w);
+    return worst;
+}
+
+double SimBench::true_power(double f_mhz, double ampl_pct)
+{
+    return ::true_power(system, f_mhz, ampl_pct);
 }
 
 double SimBench::highest_drive_ratio()
@@ -76,10 +100,7 @@ double SimBench::highest_drive_ratio()
 
 double SimBench::worst_deviation(const cal::CalibrationResult& r)
 {
-    double worst = 0.0;
-    for (const cal::PointResult& p : r.points)
-        worst = std::max(worst, std::fabs(true_power(p.f_mhz, p.ampl_after_pct) - *r.target_w) / *r.target_w);
-    return worst;
+    return true_worst_deviation(system, r);
 }
 
 FaultyMeter::FaultyMeter(const QString& fault, int from)

@@ -41,6 +41,12 @@ cal::CalibrationSettings fast_settings(const QString& address);
 // 100-140 MHz), 0.3 % meter noise.
 vexa::sim::OpticsSetting uneven_optics();
 
+// The noiseless power of a point of `system` played at an amplitude, as the simulated optics give
+// it (not the meter), and the largest |P - T| / T over a result's points at their new amplitudes.
+// Each tone is cleared and the amplifier switched off again, on failure too.
+double true_power(vexa::VexaSystem& system, double f_mhz, double ampl_pct);
+double true_worst_deviation(vexa::VexaSystem& system, const cal::CalibrationResult& r);
+
 // The simulated bench with the given optics, the tool's start-up RF levels,
 // and its meter serving on a free port.
 class SimBench {
