@@ -459,8 +459,12 @@ void SessionController::update_session_label()
     // A fixed size, as wide as with the unsaved mark whether it shows or not: the label sits in
     // the tab widget's corner, and any new text of a label that can change its size lays out and
     // repaints the whole tab widget, at every edit and undo that marks the work saved or unsaved.
-    session_label_->setText(session_label_text(session_file_, true));
-    session_label_->setFixedSize(session_label_->sizeHint());
+    // Measured once per file name, not at every edit.
+    if (!label_sized_for_ || *label_sized_for_ != session_file_) {
+        session_label_->setText(session_label_text(session_file_, true));
+        session_label_->setFixedSize(session_label_->sizeHint());
+        label_sized_for_ = session_file_;
+    }
     session_label_->setText(session_label_text(session_file_, doc_.has_unsaved_work()));
     session_label_->setToolTip(session_file_.isEmpty() ? QStringLiteral("Not saved to a session file yet")
                                                        : session_file_);

@@ -11,6 +11,7 @@
 #include <QString>
 
 #include <memory>
+#include <optional>
 #include <vector>
 
 class QAction;
@@ -111,6 +112,7 @@ private:
     QLabel* left_work_label_ = nullptr;
     QComboBox* left_work_choice_ = nullptr;
     QLabel* session_label_ = nullptr;
+    std::optional<QString> label_sized_for_; // the file name the label's fixed size was measured for
     QLabel* autosave_notice_ = nullptr;
     QTimer* notice_timer_ = nullptr;
 };
